@@ -1,0 +1,206 @@
+#include "cli/dispatcher.h"
+
+#include "cli/filehelpers.h"
+#include "cli/log.h"
+#include "options/discovery.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kHelpVersion = 2;
+
+// What a row writes before its handler runs.
+enum class Announce {
+    kNone,
+    kLogArgs,  // Log(sAnnounce, args in slot order)
+    kLogCount, // Log(sAnnounce, number of arguments)
+    kPrintArgs // printf(sAnnounce, args in slot order) on standard output
+};
+
+enum class ExitKind { kHandlerResult, kAlwaysOne };
+
+using Handler = int (*)(char const* const* pArgs);
+
+struct CommandRow {
+    char const* sWord;
+    int iArgCount;
+    Announce eAnnounce;
+    char const* sAnnounce;
+    Handler pHandler;
+    ExitKind eExit;
+};
+
+int runGetBRVersion(char const* const*) {
+    return getBRVersion();
+}
+int runGetBRLocation(char const* const*) {
+    return getBRLocation();
+}
+int runSetLogOn(char const* const*) {
+    setLogging(true);
+    return 1;
+}
+int runSetLogOff(char const* const*) {
+    setLogging(false);
+    return 1;
+}
+int runHelp(char const* const*) {
+    help();
+    return 1;
+}
+int runCopyFile(char const* const* pArgs) {
+    return copyFile(pArgs[0], pArgs[1], true, true);
+}
+
+// Plain commands: called without arguments.
+constexpr CommandRow kPlainCommands[] = {
+    {"getBRVersion", 0, Announce::kNone, nullptr, runGetBRVersion, ExitKind::kHandlerResult},
+    {"getBRLocation", 0, Announce::kNone, nullptr, runGetBRLocation, ExitKind::kHandlerResult},
+    {"setLogOn", 0, Announce::kNone, nullptr, runSetLogOn, ExitKind::kAlwaysOne},
+    {"setLogOff", 0, Announce::kNone, nullptr, runSetLogOff, ExitKind::kAlwaysOne},
+    {"help", 0, Announce::kNone, nullptr, runHelp, ExitKind::kAlwaysOne},
+};
+
+// Counted commands: their arguments come from standard input.
+constexpr CommandRow kCountedCommands[] = {
+    {"copyFile", 2, Announce::kLogArgs, "copyFile %s %s\n", runCopyFile, ExitKind::kHandlerResult},
+};
+
+template <std::size_t N> CommandRow const* findRow(CommandRow const (&rows)[N], char const* sWord) {
+    for (CommandRow const& row : rows) {
+        if (strcmp(row.sWord, sWord) == 0)
+            return &row;
+    }
+    return nullptr;
+}
+
+int runRow(CommandRow const& row, char const* const* pArgs) {
+    switch (row.eAnnounce) {
+    case Announce::kNone:
+        break;
+    case Announce::kLogArgs:
+        Log(row.sAnnounce, pArgs[0], pArgs[1], pArgs[2]);
+        break;
+    case Announce::kLogCount:
+        Log(row.sAnnounce, row.iArgCount);
+        break;
+    case Announce::kPrintArgs:
+        (void)printf(row.sAnnounce, pArgs[0], pArgs[1], pArgs[2]);
+        break;
+    }
+    int iResult = row.pHandler(pArgs);
+    return row.eExit == ExitKind::kAlwaysOne ? 1 : iResult;
+}
+
+void reportInvalidCommand(char const* sWord) {
+    Log("Error: The command \"%s\" is invalid\n", sWord);
+    help();
+    (void)puts("Failed");
+}
+
+void reportWrongCount(char const* sWord) {
+    (void)printf("Error: The command \"%s\" was followed by the wrong number of arguments.\n",
+                 sWord);
+    help();
+    (void)puts("Failed");
+}
+
+int dispatchPlain(char const* sWord) {
+    static char const* const kNoArgs[kMaxArgs] = {"", "", ""};
+    CommandRow const* pRow = findRow(kPlainCommands, sWord);
+    if (pRow != nullptr)
+        return runRow(*pRow, kNoArgs);
+    reportInvalidCommand(sWord);
+    reportWrongCount(sWord);
+    return kExitUsage;
+}
+
+int dispatchCounted(char const* sProgram, char const* sWord, char const* sCountWord, int iCount) {
+    Log("%d---------------------------------------\n", 2);
+    Log("%s %s %s\n", sProgram, sWord, sCountWord);
+    if (iCount > kMaxArgs) {
+        (void)printf("ERROR: Too many arguments.  Allowed:%d Requested:%d\n", kMaxArgs, iCount);
+        help();
+        (void)puts("Failed");
+        return kExitUsage;
+    }
+    // Slots are zero-filled so that an argument that cannot be read is the empty text.
+    static char sSlots[kMaxArgs][kArgSlotSize];
+    char const* pArgs[kMaxArgs] = {"", "", ""};
+    for (int i = 0; i < iCount; ++i) {
+        memset(sSlots[i], 0, kArgSlotSize);
+        pArgs[i] = getArg(i, sSlots[i], kArgSlotSize);
+    }
+    CommandRow const* pRow = findRow(kCountedCommands, sWord);
+    if (pRow != nullptr && pRow->iArgCount == iCount)
+        return runRow(*pRow, pArgs);
+    if (pRow == nullptr)
+        reportInvalidCommand(sWord);
+    reportWrongCount(sWord);
+    return kExitUsage;
+}
+
+// The argument count as strtol reads it, held as a 32-bit signed integer.
+int parseCount(char const* sCountWord) {
+    return static_cast<int>(strtol(sCountWord, nullptr, 10));
+}
+
+} // namespace
+
+char* getArg(int iIndex, char* sSlot, std::size_t iSize) {
+    char sFormat[32];
+    (void)snprintf(sFormat, sizeof sFormat, "%%%zus", iSize - 1);
+    errno = 0;
+    if (scanf(sFormat, sSlot) == 1)
+        Log("arg %d  %s\n", iIndex, sSlot);
+    else
+        Log("ERROR: getArgs - %s\n", strerror(errno));
+    return sSlot;
+}
+
+void help() {
+    (void)printf("vlxutillnx - version %d\n", kHelpVersion);
+    (void)fputs("The following commands are valid\n"
+                "  The syntax is:  vlxutillnx [command] [Number of args] \n"
+                "             or:  vlxutillnx [command] if no arguments are needed. \n"
+                "    Next type the arguments one at a time if needed and press enter between each\n"
+                "\n"
+                "  Logging - Change LOGGING to true in the vlxutillnx.conf file in the ba folder\n"
+                "getBRVersion\n"
+                "getBRLocation\n"
+                "getDmNodeList\n"
+                "cleanupDmAll\n"
+                "setupSudoer\n"
+                "setupFirewall        - Allows ports 9080 and 9081\n"
+                "setLogOn\n"
+                "setLogOff\n"
+                "help\n"
+                "serviceSetup   1 (*sNodeName)\n"
+                "serviceRemove  1 (*sNodeName)\n"
+                "checkPort      1 (sPortNum)\n"
+                "createDbPath   1 (sPath)\n"
+                "cleanupDm      1 (sNodeName)\n"
+                "cleanupDmFiles 1 (sNodeName)\n"
+                "validateUser   2 (username pwLabel)\n"
+                "copyFile       2 (SrcFileName  DstFileName)\n"
+                "serviceCommand 2 (sNodeName sCommand(stop start,enable,disable))\n"
+                "help           0\n"
+                "\n",
+                stdout);
+}
+
+int dispatch(int argc, char** argv) {
+    if (argc != 2 && argc != 3) {
+        help();
+        return kExitUsage;
+    }
+    char const* sWord = argv[1];
+    int iCount = argc == 3 ? parseCount(argv[2]) : 0;
+    if (iCount == 0)
+        return dispatchPlain(sWord);
+    return dispatchCounted(argv[0], sWord, argv[2], iCount);
+}

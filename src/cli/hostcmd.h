@@ -1,0 +1,24 @@
+// Host command lines run through the shell.
+//
+// Every tool whose output is read runs in the C locale, so the text parsed never depends on the
+// caller's language settings.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+struct PipeCloser {
+    void operator()(FILE* pPipe) const { (void)pclose(pPipe); }
+};
+using HostPipe = std::unique_ptr<FILE, PipeCloser>;
+
+struct FileCloser {
+    void operator()(FILE* pFile) const { (void)fclose(pFile); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Starts sCommand through /bin/sh with its standard output readable; empty when it cannot start.
+HostPipe openHostPipe(char const* sCommand);
+
+// Closes the pipe, waits for the command and returns its wait status (-1 when that fails).
+int closeHostPipe(HostPipe pPipe);

@@ -1,0 +1,107 @@
+#include "options/discovery.h"
+
+#include "cli/hostcmd.h"
+#include "cli/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+
+namespace {
+
+constexpr std::size_t kCommandSize = 256;
+constexpr std::size_t kRootLineSize = 1024;
+constexpr std::size_t kQueryLineSize = 4096;
+constexpr char kFileListQuery[] = "rpm -ql QUBnx-BA | grep rc.vlxcad";
+
+char sResBuffer[kRootLineSize];
+bool bInit = false;
+
+// Runs sCommand and reads its first output line into sLine; logs when it cannot start.
+// Returns the pipe (empty when the command could not start).
+HostPipe readFirstLine(char const* sCommand, char* sLine, std::size_t iSize, bool* pGotLine) {
+    HostPipe pPipe = openHostPipe(sCommand);
+    *pGotLine = false;
+    if (!pPipe) {
+        Log("ERROR: Could not open pipe [%s] - %s\n", sCommand, strerror(errno));
+        return pPipe;
+    }
+    *pGotLine = fgets(sLine, static_cast<int>(iSize), pPipe.get()) != nullptr;
+    return pPipe;
+}
+
+} // namespace
+
+char const* getBRBaseLocation() {
+    if (bInit)
+        return sResBuffer;
+    char sCommand[kCommandSize];
+    (void)snprintf(sCommand, sizeof sCommand, "%s", kFileListQuery);
+    char sLine[kRootLineSize];
+    bool bGotLine = false;
+    HostPipe pPipe = readFirstLine(sCommand, sLine, sizeof sLine, &bGotLine);
+    if (!pPipe || !bGotLine)
+        return nullptr;
+    char* sClient = strstr(sLine, "/client/");
+    if (sClient == nullptr)
+        return nullptr;
+    *sClient = '\0';
+    Log("getBRBAseLocation - Found location - %s\n", sLine);
+    (void)snprintf(sResBuffer, sizeof sResBuffer, "%s", sLine);
+    bInit = true;
+    (void)closeHostPipe(std::move(pPipe));
+    return sResBuffer;
+}
+
+bool composeRootPath(char* sBuf, std::size_t iSize, char const* sRelative) {
+    char const* sRoot = getBRBaseLocation();
+    if (sRoot == nullptr) {
+        sBuf[0] = '\0';
+        return false;
+    }
+    (void)snprintf(sBuf, iSize, "%s%s", sRoot, sRelative);
+    return true;
+}
+
+int getBRLocation() {
+    char sCommand[kCommandSize];
+    (void)snprintf(sCommand, sizeof sCommand, "%s", kFileListQuery);
+    char sLine[kQueryLineSize];
+    bool bGotLine = false;
+    HostPipe pPipe = readFirstLine(sCommand, sLine, sizeof sLine, &bGotLine);
+    char* sSlash = bGotLine ? strrchr(sLine, '/') : nullptr;
+    if (sSlash == nullptr) {
+        pPipe.reset();
+        printResult("getBRLocation", 0);
+        return 0;
+    }
+    *sSlash = '\0';
+    Log("getBRLocation - Found location - %s\n", sLine);
+    (void)printf("Success %s\n", sLine);
+    return 1;
+}
+
+int getBRVersion() {
+    char sCommand[kCommandSize];
+    (void)snprintf(sCommand, sizeof sCommand, "rpm -q --qf '%%{VERSION}\n' QUBnx-BA");
+    char sLine[kQueryLineSize];
+    bool bGotLine = false;
+    HostPipe pPipe = readFirstLine(sCommand, sLine, sizeof sLine, &bGotLine);
+    // A query that fails (package not installed) prints a notice, not a version: its exit status
+    // decides. Read the rest first so that the query never dies of a closed pipe.
+    if (pPipe) {
+        char sRest[kQueryLineSize];
+        while (fgets(sRest, sizeof sRest, pPipe.get()) != nullptr) {
+        }
+    }
+    int iStatus = closeHostPipe(std::move(pPipe));
+    bool bQueryOk = iStatus != -1 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+    if (!bGotLine || !bQueryOk) {
+        printResult("getBRVersion", 0);
+        return 0;
+    }
+    Log("getBRVersion - Found version - %s", sLine);
+    (void)printf("Success %s", sLine);
+    return 1;
+}

@@ -1,0 +1,19 @@
+// Installation discovery: where the backup client package QUBnx-BA is installed.
+#pragma once
+
+#include <cstddef>
+
+inline constexpr char kClientDirSuffix[] = "/client/ba/bin/";
+inline constexpr char kWebProfileDirSuffix[] = "/tovrex/common/webserver/usr/servers/wsProfile/";
+
+// The installation root (no trailing slash), looked up once per process through rpm and kept;
+// nullptr when it cannot be found (the next call asks rpm again).
+char const* getBRBaseLocation();
+
+// Composes "<installation root><sRelative>" into sBuf (cut at iSize - 1 bytes). Returns false,
+// leaving sBuf empty, when the root cannot be found: such a path names no file.
+bool composeRootPath(char* sBuf, std::size_t iSize, char const* sRelative);
+
+// Handlers of getBRLocation and getBRVersion: print a value line or "Failed"; return 1 or 0.
+int getBRLocation();
+int getBRVersion();

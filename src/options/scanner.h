@@ -1,0 +1,25 @@
+// Options-file line scanner: the stanza grammar of the system options file vlx.sys.
+//
+// Lines are read with a 256-byte line reader; each call looks at one zero-terminated line (the
+// newline, if any, included). ASCII letters compare without regard to case; no other byte folds.
+//  - leading token: first run of bytes other than space and tab (a newline belongs to it);
+//  - field tokens: runs of bytes other than space, tab and newline, numbered from 1.
+// A comment line's leading token starts with '*'. A stanza header line is no comment and its
+// leading token is at least two bytes, starts with s/S then e/E, and contains no "ses" in any case.
+#pragma once
+
+#include <cstddef>
+
+bool checkComment(char const* sLine);
+bool checkStartofStanza(char const* sLine);
+
+// Copies field token iNum (1 or less: the first) into sDest, at most iSize - 1 bytes and a zero.
+// Returns 1 when copied, 0 when the line has fewer tokens (sDest then stays as it was).
+int getSubStrX(char const* sLine, int iNum, char* sDest, std::size_t iSize);
+
+// In-place form: returns the first field token equal to sWord (ASCII case folded) as a pointer
+// into sLine, whose separators up to that token are overwritten with zero bytes; nullptr if none.
+char* getSubStrMatch(char* sLine, char const* sWord);
+
+// Copying form: sLine is left as it was; the matching token is copied into sDest when given.
+bool getSubStrMatch(char const* sLine, char const* sWord, char* sDest, std::size_t iSize);

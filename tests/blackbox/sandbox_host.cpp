@@ -1,0 +1,173 @@
+#include "sandbox_host.h"
+
+#include "sandbox.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kStdinFile[] = "/run/vlxsandbox/stdin";
+constexpr char kStdoutFile[] = "/run/vlxsandbox/stdout";
+constexpr char kStderrFile[] = "/run/vlxsandbox/stderr";
+constexpr char kPlainPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+constexpr std::size_t kAsctimeLength = 24;
+
+std::string sandboxBuildPath(std::string const& sHostPath) {
+    std::string sBuild = VLX_BUILD_DIR;
+    return std::string(kSandboxBuildDir) + sHostPath.substr(sBuild.size());
+}
+
+// Environment of a process in the sandbox: a fixed PATH and HOME, the sanitizer settings.
+std::vector<std::string> sandboxEnvironment(char const* sPath) {
+    std::vector<std::string> env = {std::string("PATH=") + sPath, "HOME=/root"};
+    for (char const* sName : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (char const* sValue = getenv(sName))
+            env.push_back(std::string(sName) + "=" + sValue);
+    }
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> ptrs;
+    for (std::string& s : texts)
+        ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+    return ptrs;
+}
+
+// Forks and executes argv in the sandbox with the given files as standard streams; returns the
+// exit status, or -1. Refuses to run anything outside a sandbox host.
+int spawnInSandbox(std::vector<std::string> argv, std::vector<std::string> env, char const* sStdin,
+                   char const* sStdout, char const* sStderr) {
+    std::string sError;
+    if (!insideSandbox(&sError)) {
+        ADD_FAILURE() << "refusing to run outside the sandbox host: " << sError;
+        return -1;
+    }
+    std::vector<char*> pArgv = pointers(argv), pEnv = pointers(env);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdIn = open(sStdin, O_RDONLY);
+        int fdOut = open(sStdout, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fdErr = open(sStderr, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fdIn < 0 || fdOut < 0 || fdErr < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
+            dup2(fdErr, 2) < 0 || chdir("/tmp") != 0)
+            _exit(126);
+        umask(022);
+        execve(pArgv[0], pArgv.data(), pEnv.data());
+        _exit(127);
+    }
+    int iWait = 0;
+    if (pid < 0 || waitpid(pid, &iWait, 0) != pid)
+        return -1;
+    return WIFEXITED(iWait) ? WEXITSTATUS(iWait) : -1;
+}
+
+} // namespace
+
+void SandboxHost::SetUp() {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the sandbox host needs root (mount and network namespaces)";
+    std::string sError;
+    ASSERT_TRUE(enterSandbox(VLX_BUILD_DIR, &sError)) << sError;
+}
+
+void SandboxHost::TearDown() {
+    std::string sError;
+    EXPECT_TRUE(leaveSandbox(&sError)) << sError;
+}
+
+RunResult SandboxHost::run(std::vector<std::string> const& words, std::string const& sInput,
+                           std::vector<std::string> const& extraEnv) {
+    std::string sError;
+    if (!insideSandbox(&sError)) {
+        ADD_FAILURE() << "refusing to run outside the sandbox host: " << sError;
+        return {};
+    }
+    writeFile(kStdinFile, sInput);
+    std::vector<std::string> argv = {std::string(kSandboxBuildDir) + "/vlxutillnx"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<std::string> env = sandboxEnvironment(kSandboxPath);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    RunResult result;
+    result.iStatus = spawnInSandbox(argv, env, kStdinFile, kStdoutFile, kStderrFile);
+    result.sOut = readFile(kStdoutFile);
+    result.sErr = readFile(kStderrFile);
+    return result;
+}
+
+int SandboxHost::shell(std::string const& sCommand) {
+    return spawnInSandbox({"/bin/sh", "-c", sCommand}, sandboxEnvironment(kPlainPath), "/dev/null",
+                          "/dev/null", "/run/vlxsandbox/shell.err");
+}
+
+void SandboxHost::installClientPackage(std::string const& sPrefix) {
+    writeFile("/etc/rpm/macros", "%_dbpath /var/lib/rpm\n");
+    std::string sRpm = sandboxBuildPath(VLX_TESTPKG_RPM);
+    ASSERT_EQ(shell("rpm -i --nodeps --prefix " + sPrefix + " " + sRpm), 0)
+        << readFile("/run/vlxsandbox/shell.err");
+}
+
+void SandboxHost::writeLogConfig(std::string const& sContent) {
+    writeFile(kLogConfig, sContent);
+}
+
+std::vector<std::string> SandboxHost::logMessages(std::string const& sPath) {
+    std::vector<std::string> messages;
+    for (std::string const& sLine : splitLines(readFile(sPath))) {
+        EXPECT_GE(sLine.size(), kAsctimeLength + 3) << sLine;
+        messages.push_back(sLine.size() >= kAsctimeLength + 3 ? sLine.substr(kAsctimeLength + 3)
+                                                              : sLine);
+    }
+    return messages;
+}
+
+std::vector<std::string> SandboxHost::hostCalls() {
+    return splitLines(readFile(kSandboxCallLog));
+}
+
+void writeFile(std::string const& sPath, std::string const& sContent, mode_t iMode) {
+    std::string sError;
+    ASSERT_TRUE(insideSandbox(&sError)) << "refusing to write " << sPath << ": " << sError;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(sPath).parent_path(), ec);
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    out << sContent;
+    out.close();
+    ASSERT_TRUE(out) << "cannot write " << sPath;
+    ASSERT_EQ(chmod(sPath.c_str(), iMode), 0) << sPath << ": " << strerror(errno);
+}
+
+std::string readFile(std::string const& sPath) {
+    std::ifstream in(sPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool fileExists(std::string const& sPath) {
+    struct stat st;
+    return lstat(sPath.c_str(), &st) == 0;
+}
+
+mode_t fileMode(std::string const& sPath) {
+    struct stat st;
+    return stat(sPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(-1);
+}
+
+std::vector<std::string> splitLines(std::string const& sText) {
+    std::vector<std::string> lines;
+    std::istringstream in(sText);
+    for (std::string sLine; std::getline(in, sLine);)
+        lines.push_back(sLine);
+    return lines;
+}

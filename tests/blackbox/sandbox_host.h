@@ -1,0 +1,51 @@
+// Test fixture: every case gets a fresh sandbox host and runs the real utility there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct RunResult {
+    std::string sOut;
+    std::string sErr;
+    int iStatus = -1; // exit status; -1 when the process did not exit normally
+};
+
+class SandboxHost : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs the utility with the words behind its name, the given standard input and, besides
+    // PATH and HOME, the given environment variables ("NAME=value").
+    RunResult run(std::vector<std::string> const& words, std::string const& sInput = "",
+                  std::vector<std::string> const& extraEnv = {});
+    // Runs a shell command line in the sandbox (test preparation); returns its exit status.
+    int shell(std::string const& sCommand);
+
+    // Installs the backup client test package into the sandbox's rpm database.
+    void installClientPackage(std::string const& sPrefix = "/opt/x");
+    // Writes the utility configuration file of the client directory under /opt/x.
+    void writeLogConfig(std::string const& sContent);
+    void enableLogging() { writeLogConfig("LOGGING true\nLOGFILE /tmp/vlxutillnx.txt\n"); }
+
+    // Lines of the diagnostic log without their time stamps ("<asctime> - ").
+    std::vector<std::string> logMessages(std::string const& sPath = "/tmp/vlxutillnx.txt");
+    // Host tool calls noted by the spies and fakes, one line per call.
+    std::vector<std::string> hostCalls();
+};
+
+inline constexpr char kClientDir[] = "/opt/x/client/ba/bin";
+inline constexpr char kLogConfig[] = "/opt/x/client/ba/bin/vlxutillnx.conf";
+
+// Host file helpers; all paths are inside the sandbox.
+void writeFile(std::string const& sPath, std::string const& sContent, mode_t iMode = 0644);
+std::string readFile(std::string const& sPath);
+bool fileExists(std::string const& sPath);
+mode_t fileMode(std::string const& sPath);
+std::vector<std::string> splitLines(std::string const& sText);
+
+// The help text, byte for byte, as callers see it.
+extern char const kHelpText[];
