@@ -3,6 +3,9 @@
 #include "cli/filehelpers.h"
 #include "cli/log.h"
 #include "options/discovery.h"
+#include "options/nodequery.h"
+#include "options/portprobe.h"
+#include "options/stanza.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -55,11 +58,30 @@ int runHelp(char const* const*) {
 int runCopyFile(char const* const* pArgs) {
     return copyFile(pArgs[0], pArgs[1], true, true);
 }
+int runGetDmNodeList(char const* const*) {
+    return getDmNodeList();
+}
+int runCreateSysFile(char const* const* pArgs) {
+    return createSysFile(pArgs[0], pArgs[1], pArgs[2]);
+}
+int runCheckPort(char const* const* pArgs) {
+    return checkPort(pArgs[0]);
+}
+int runCheckPortUsed(char const* const* pArgs) {
+    return checkPortUsed(pArgs[0], pArgs[1]);
+}
+int runGetHttpPort(char const* const* pArgs) {
+    return getHttpPort(pArgs[0]);
+}
+int runRemoveNodeFromSysFile(char const* const* pArgs) {
+    return removeNodeFromSysFile(pArgs[0]);
+}
 
 // Plain commands: called without arguments.
 constexpr CommandRow kPlainCommands[] = {
     {"getBRVersion", 0, Announce::kNone, nullptr, runGetBRVersion, ExitKind::kHandlerResult},
     {"getBRLocation", 0, Announce::kNone, nullptr, runGetBRLocation, ExitKind::kHandlerResult},
+    {"getDmNodeList", 0, Announce::kNone, nullptr, runGetDmNodeList, ExitKind::kHandlerResult},
     {"setLogOn", 0, Announce::kNone, nullptr, runSetLogOn, ExitKind::kAlwaysOne},
     {"setLogOff", 0, Announce::kNone, nullptr, runSetLogOff, ExitKind::kAlwaysOne},
     {"help", 0, Announce::kNone, nullptr, runHelp, ExitKind::kAlwaysOne},
@@ -67,7 +89,14 @@ constexpr CommandRow kPlainCommands[] = {
 
 // Counted commands: their arguments come from standard input.
 constexpr CommandRow kCountedCommands[] = {
+    {"createSysFile", 3, Announce::kLogArgs, "createSysFile %s %s\n", runCreateSysFile,
+     ExitKind::kHandlerResult},
     {"copyFile", 2, Announce::kLogArgs, "copyFile %s %s\n", runCopyFile, ExitKind::kHandlerResult},
+    {"checkPort", 1, Announce::kNone, nullptr, runCheckPort, ExitKind::kHandlerResult},
+    {"checkPortUsed", 2, Announce::kNone, nullptr, runCheckPortUsed, ExitKind::kAlwaysOne},
+    {"getHttpPort", 1, Announce::kNone, nullptr, runGetHttpPort, ExitKind::kHandlerResult},
+    {"removeNodeFromSysFile", 1, Announce::kPrintArgs, "removeNodeFromSysFile %s\n",
+     runRemoveNodeFromSysFile, ExitKind::kHandlerResult},
 };
 
 template <std::size_t N> CommandRow const* findRow(CommandRow const (&rows)[N], char const* sWord) {

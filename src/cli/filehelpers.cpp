@@ -48,10 +48,15 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource) {
     }
     bool bCopied = copyStream(pSource.get(), pDest);
     int iCopyErrno = errno;
+    struct stat stDest;
+    bool bRegular = fstat(fileno(pDest), &stDest) == 0 && S_ISREG(stDest.st_mode);
     bool bClosed = fclose(pDest) == 0;
     if (!bCopied || !bClosed) {
         Log("ERROR: Failed to copy %s to %s - %s\n", sSource, sDest,
             strerror(bCopied ? errno : iCopyErrno));
+        // A half copy must not pass for a whole one (a backup, say): it goes.
+        if (bRegular)
+            (void)unlink(sDest);
         return 0;
     }
     if (bRemoveSource) {

@@ -14,6 +14,7 @@ struct FreeDeleter {
 using WorkCopy = std::unique_ptr<char, FreeDeleter>;
 
 constexpr char kFieldSeparators[] = " \t\n";
+constexpr std::size_t kLineSize = 256; // the line reader of the options file
 
 char asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -125,4 +126,25 @@ bool getSubStrMatch(char const* sLine, char const* sWord, char* sDest, std::size
     if (sToken != nullptr && sDest != nullptr)
         copyBounded(sDest, iSize, sToken);
     return sToken != nullptr;
+}
+
+bool containsNoCase(char const* sText, char const* sWord) {
+    std::size_t iWordLen = strlen(sWord);
+    for (; *sText != '\0'; ++sText) {
+        std::size_t i = 0;
+        while (i < iWordLen && sText[i] != '\0' && asciiLower(sText[i]) == asciiLower(sWord[i]))
+            ++i;
+        if (i == iWordLen)
+            return true;
+    }
+    return iWordLen == 0;
+}
+
+bool findNodeStanza(FILE* pFile, char const* sNodeName) {
+    char sLine[kLineSize];
+    while (fgets(sLine, sizeof sLine, pFile) != nullptr) {
+        if (checkStartofStanza(sLine) && getSubStrMatch(sLine, sNodeName) != nullptr)
+            return true;
+    }
+    return false;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 bool checkComment(char const* sLine);
 bool checkStartofStanza(char const* sLine);
@@ -23,3 +24,10 @@ char* getSubStrMatch(char* sLine, char const* sWord);
 
 // Copying form: sLine is left as it was; the matching token is copied into sDest when given.
 bool getSubStrMatch(char const* sLine, char const* sWord, char* sDest, std::size_t iSize);
+
+// True when sText contains sWord as a substring, ASCII letters compared without regard to case.
+bool containsNoCase(char const* sText, char const* sWord);
+
+// Reads pFile on, line by line, to the first stanza header line that belongs to sNodeName (some
+// field token equal to it without regard to case). False when the file ends first.
+bool findNodeStanza(FILE* pFile, char const* sNodeName);

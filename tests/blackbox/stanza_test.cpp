@@ -1,0 +1,286 @@
+// Adding a node's stanza to an options file and taking it out again.
+#include "sandbox_host.h"
+
+#include <ctime>
+#include <dirent.h>
+#include <regex>
+#include <sys/stat.h>
+
+namespace {
+
+std::string const kSys = std::string(kClientDir) + "/vlx.sys";
+
+class Stanza : public SandboxHost {
+  protected:
+    void SetUp() override {
+        SandboxHost::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        installClientPackage();
+        enableLogging();
+    }
+    RunResult create(std::string const& sNode, std::string const& sSource = "/tmp/src",
+                     std::string const& sTarget = kClientDir) {
+        return run({"createSysFile", "3"}, sSource + "\n" + sTarget + "\n" + sNode + "\n");
+    }
+    RunResult remove(std::string const& sNode) {
+        return run({"removeNodeFromSysFile", "1"}, sNode + "\n");
+    }
+    // Backups vlx.sys.<seconds>.backup in sDir, as names.
+    std::vector<std::string> backups(std::string const& sDir = kClientDir) {
+        std::vector<std::string> names;
+        std::regex const backupName(R"(vlx\.sys\.[0-9]+\.backup)");
+        if (DIR* pDir = opendir(sDir.c_str())) {
+            while (dirent* pEntry = readdir(pDir)) {
+                if (std::regex_match(pEntry->d_name, backupName))
+                    names.push_back(pEntry->d_name);
+            }
+            closedir(pDir);
+        }
+        return names;
+    }
+    // The one backup: taken within the call's seconds, mode 0644, holding sContent.
+    void expectOneBackup(std::string const& sContent, time_t iBefore, time_t iAfter) {
+        std::vector<std::string> names = backups();
+        ASSERT_EQ(names.size(), 1u);
+        long iSeconds = std::stol(names[0].substr(8));
+        EXPECT_GE(iSeconds, iBefore);
+        EXPECT_LE(iSeconds, iAfter);
+        std::string const sPath = std::string(kClientDir) + "/" + names[0];
+        EXPECT_EQ(readFile(sPath), sContent);
+        EXPECT_EQ(fileMode(sPath), 0644u);
+    }
+    bool logged(std::string const& sMessage) {
+        std::vector<std::string> log = logMessages();
+        return std::find(log.begin(), log.end(), sMessage) != log.end();
+    }
+};
+
+std::string const kDm1Stanza = "servername dm1\n   httpport 1581\n";
+
+TEST_F(Stanza, CreateWithoutOptionsFileCreatesItAndMovesTheNodeFiles) {
+    writeFile("/tmp/src/vlx.dm1.sys", kDm1Stanza);
+    writeFile("/tmp/src/vlx.dm1.opt", "opt of dm1\n", 0600);
+    writeFile("/tmp/src/vlx.dm2.sys", "servername dm2\n");
+    ASSERT_EQ(shell("umask 077; rm -f " + kSys), 0);
+    RunResult r = create("dm1");
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_EQ(readFile(kSys), "\n" + kDm1Stanza);
+    EXPECT_EQ(fileMode(kSys), 0644u);
+    EXPECT_EQ(readFile(std::string(kClientDir) + "/vlx.dm1.opt"), "opt of dm1\n");
+    EXPECT_EQ(fileMode(std::string(kClientDir) + "/vlx.dm1.opt"), 0644u);
+    EXPECT_FALSE(fileExists("/tmp/src/vlx.dm1.sys"));
+    EXPECT_FALSE(fileExists("/tmp/src/vlx.dm1.opt"));
+    EXPECT_TRUE(fileExists("/tmp/src/vlx.dm2.sys"));
+    EXPECT_TRUE(backups().empty());
+    EXPECT_TRUE(logged("createSysFile /tmp/src /opt/x/client/ba/bin"));
+    EXPECT_TRUE(logged("Found file /tmp/src/vlx.dm1.sys"));
+    EXPECT_TRUE(logged("createSysFile - Success"));
+}
+
+TEST_F(Stanza, CreateAppendsAfterABackupOfTheOldFile) {
+    std::string const sOld = "* options\nservername dm0\n";
+    writeFile(kSys, sOld, 0600);
+    writeFile("/tmp/src/vlx.dm1.sys", kDm1Stanza);
+    time_t iBefore = time(nullptr);
+    RunResult r = create("dm1");
+    time_t iAfter = time(nullptr);
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(readFile(kSys), sOld + "\n" + kDm1Stanza);
+    EXPECT_EQ(fileMode(kSys), 0644u);
+    expectOneBackup(sOld, iBefore, iAfter);
+}
+
+TEST_F(Stanza, CreateMatchesEntryNamesBySubstringAndSuffixesWithCase) {
+    writeFile(kSys, "servername dm0\n");
+    writeFile("/tmp/src/vlx.DM1.sys", "servername dm1\n");
+    writeFile("/tmp/src/vlx.dm10.sys", "servername dm10\n");
+    writeFile("/tmp/src/vlx.dm1.SYS", "servername upper\n");
+    writeFile("/tmp/src/vlx.dm1.OPT", "upper opt\n");
+    RunResult r = create("dm1");
+    EXPECT_EQ(r.sOut, "Success\n");
+    std::string const sSys = readFile(kSys);
+    EXPECT_NE(sSys.find("\nservername dm1\n"), std::string::npos);
+    EXPECT_NE(sSys.find("\nservername dm10\n"), std::string::npos) << "dm10 contains dm1";
+    EXPECT_EQ(sSys.find("upper"), std::string::npos);
+    EXPECT_TRUE(fileExists("/tmp/src/vlx.dm1.SYS"));
+    EXPECT_TRUE(fileExists("/tmp/src/vlx.dm1.OPT"));
+}
+
+TEST_F(Stanza, CreateForAConfiguredNodeAppendsNothingButPlacesItsOptionsFile) {
+    std::string const sOld = "servername DM1\n   httpport 1\n";
+    writeFile(kSys, sOld);
+    writeFile("/tmp/src/vlx.dm1.sys", kDm1Stanza);
+    writeFile("/tmp/src/vlx.dm1.opt", "new opt\n");
+    RunResult r = create("dm1");
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_EQ(readFile(kSys), sOld);
+    EXPECT_TRUE(fileExists("/tmp/src/vlx.dm1.sys"));
+    EXPECT_EQ(readFile(std::string(kClientDir) + "/vlx.dm1.opt"), "new opt\n");
+    EXPECT_TRUE(backups().empty());
+
+    // An options file already in place stays, and so does the source; it still counts.
+    writeFile("/tmp/src/vlx.dm1.opt", "newer opt\n");
+    r = create("dm1");
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(readFile(std::string(kClientDir) + "/vlx.dm1.opt"), "new opt\n");
+    EXPECT_EQ(readFile("/tmp/src/vlx.dm1.opt"), "newer opt\n");
+}
+
+TEST_F(Stanza, CreateFailures) {
+    std::string const sOld = "servername dm0\n";
+    struct Case {
+        char const* sWhat;
+        std::string sNode;
+        std::string sSource;
+        std::string sLog;
+        size_t iBackups;
+    } const cases[] = {
+        {"no matching entry", "dm7", "/tmp/src", "createSysFile - Failed", 1},
+        {"no source directory", "dm7", "/tmp/nodir",
+         "ERROR: Failed to open /tmp/nodir - No such file or directory", 1},
+        {"no node name", "", "/tmp/src", "ERROR: createSysFile - no node name - Invalid argument",
+         0},
+    };
+    for (Case const& c : cases) {
+        ASSERT_EQ(shell("rm -f /opt/x/client/ba/bin/vlx.sys.*.backup"), 0);
+        writeFile(kSys, sOld, 0600);
+        writeFile("/tmp/src/vlx.dm1.sys", kDm1Stanza);
+        RunResult r = create(c.sNode, c.sSource);
+        EXPECT_EQ(r.sOut, "Failed\n") << c.sWhat;
+        EXPECT_EQ(r.iStatus, 0) << c.sWhat;
+        EXPECT_EQ(readFile(kSys), sOld) << c.sWhat;
+        EXPECT_TRUE(fileExists("/tmp/src/vlx.dm1.sys")) << c.sWhat;
+        EXPECT_TRUE(logged(c.sLog)) << c.sWhat;
+        EXPECT_EQ(backups().size(), c.iBackups) << c.sWhat;
+    }
+    RunResult r = create("dm1", "/tmp/src", "/tmp/notarget");
+    EXPECT_EQ(r.sOut, "Failed\n");
+    EXPECT_TRUE(logged("ERROR: Failed to open /tmp/notarget/vlx.sys - No such file or directory"));
+}
+
+TEST_F(Stanza, CreateOnAFullDiskLeavesTheOptionsFileAsItWas) {
+    ASSERT_EQ(shell("mkdir -p /tmp/full && mount -n -t tmpfs -o size=64k tmpfs /tmp/full"), 0);
+    std::string const sOld = "servername dm0\n";
+    writeFile("/tmp/full/vlx.sys", sOld);
+    std::string const sBig = "servername dm1\n" + std::string(200000, '*') + "\n";
+    writeFile("/tmp/src/vlx.dm1.sys", sBig);
+    RunResult r = create("dm1", "/tmp/src", "/tmp/full");
+    EXPECT_EQ(r.sOut, "Failed\n");
+    EXPECT_EQ(r.iStatus, 0);
+    EXPECT_EQ(readFile("/tmp/full/vlx.sys"), sOld);
+    EXPECT_EQ(readFile("/tmp/src/vlx.dm1.sys"), sBig) << "the stanza file stays for another try";
+    EXPECT_TRUE(logged("ERROR: Failed to write /tmp/full/vlx.sys - No space left on device"));
+}
+
+std::string const kHead = "* system options\ndefaultserver dm1\n";
+std::string const kS1 = "servername dm1\n   httpport 1581\n* end of dm1\n\n";
+std::string const kS2 = "SErvername DM2\n   httpport 2581\n";
+std::string const kS3 = "servername dm3\n   httpport 3581\n";
+
+TEST_F(Stanza, RemoveTakesOutTheNodesStanzas) {
+    struct Case {
+        char const* sWhat;
+        std::string sBefore;
+        char const* sNode;
+        std::string sAfter;
+        int iStatus;
+    } const cases[] = {
+        {"in the middle, comments before the next header included", kHead + kS1 + kS2 + kS3, "dm1",
+         kHead + kS2 + kS3, 1},
+        {"the last one, in another case", kHead + kS1 + kS3 + kS2, "dm2", kHead + kS1 + kS3, 1},
+        {"two in a row: the second header is kept untested", kHead + kS1 + kS1 + kS3, "dm1",
+         kHead + kS1 + kS3, 1},
+        {"two apart: both go", kHead + kS1 + kS2 + kS1 + kS3, "dm1", kHead + kS2 + kS3, 1},
+        {"no stanza of the node", kHead + kS1 + kS2, "dm9", kHead + kS1 + kS2, 0},
+        {"lines before the first header never go", kHead + kS2, "defaultserver", kHead + kS2, 0},
+    };
+    for (Case const& c : cases) {
+        ASSERT_EQ(shell("rm -f /opt/x/client/ba/bin/vlx.sys.*.backup"), 0);
+        writeFile(kSys, c.sBefore, 0640);
+        ASSERT_EQ(shell("chown 12:34 " + kSys), 0);
+        time_t iBefore = time(nullptr);
+        RunResult r = remove(c.sNode);
+        time_t iAfter = time(nullptr);
+        EXPECT_EQ(r.sOut, std::string("removeNodeFromSysFile ") + c.sNode + "\n") << c.sWhat;
+        EXPECT_EQ(r.iStatus, c.iStatus) << c.sWhat;
+        EXPECT_EQ(readFile(kSys), c.sAfter) << c.sWhat;
+        EXPECT_EQ(fileMode(kSys), 0640u) << c.sWhat;
+        struct stat st;
+        ASSERT_EQ(stat(kSys.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 12u) << c.sWhat;
+        EXPECT_EQ(st.st_gid, 34u) << c.sWhat;
+        EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.new")) << c.sWhat;
+        expectOneBackup(c.sBefore, iBefore, iAfter);
+    }
+    EXPECT_TRUE(logged("Info: Remove node dm1 from sys file."));
+    EXPECT_TRUE(logged("Info: Removing node dm1."));
+}
+
+TEST_F(Stanza, RemoveWithoutInstallationOrOptionsFile) {
+    RunResult r = remove("dm1");
+    EXPECT_EQ(r.sOut, "removeNodeFromSysFile dm1\n");
+    EXPECT_EQ(r.iStatus, 0);
+    EXPECT_FALSE(fileExists(kSys));
+    EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.new"));
+
+    ASSERT_EQ(shell("rpm -e --nodeps QUBnx-BA"), 0);
+    writeFile(kSys, kS1);
+    r = remove("dm1");
+    EXPECT_EQ(r.iStatus, 0);
+    EXPECT_EQ(readFile(kSys), kS1);
+    EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(Stanza, RemoveOnAFullDiskLeavesTheOptionsFileAsItWas) {
+    std::string const sBefore = kS1 + std::string(40000, '#') + "\n" + kS2;
+    writeFile("/tmp/keep", sBefore);
+    ASSERT_EQ(shell("mount -n -t tmpfs -o size=64k tmpfs /opt/x/client/ba/bin && "
+                    "cp /tmp/keep /opt/x/client/ba/bin/vlx.sys"),
+              0);
+    enableLogging();
+    RunResult r = remove("dm2");
+    EXPECT_EQ(r.iStatus, 0);
+    EXPECT_EQ(readFile(kSys), sBefore);
+    EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.new"));
+    EXPECT_TRUE(backups().empty()) << "no half backup is left";
+    EXPECT_TRUE(logged("ERROR: Failed to write /opt/x/client/ba/bin/vlx.new - No space left on "
+                       "device"));
+}
+
+TEST_F(Stanza, ConcurrentAddsAndRemovesLoseAndDuplicateNothing) {
+    // A long file keeps each removal's read-and-rewrite busy while other calls start.
+    std::string sInitial = kHead;
+    for (int i = 0; i < 50000; ++i)
+        sInitial += "* filler line of the options file " + std::to_string(i) + "\n";
+    std::string sScript;
+    for (int i = 1; i <= 8; ++i)
+        sInitial += "servername r0" + std::to_string(i) + "\n   httpport 1\n";
+    sInitial += kS3;
+    writeFile(kSys, sInitial);
+    for (int i = 1; i <= 16; ++i) {
+        std::string sNode = (i < 10 ? "n0" : "n") + std::to_string(i);
+        writeFile("/tmp/src/" + sNode + "/vlx." + sNode + ".sys", "servername " + sNode + "\n");
+        sScript += "printf '/tmp/src/" + sNode + "\\n" + kClientDir + "\\n" + sNode +
+                   "\\n' | /run/vlxsandbox/build/vlxutillnx createSysFile 3 >/dev/null &\n";
+        if (i <= 8)
+            sScript += "echo r0" + std::to_string(i) +
+                       " | /run/vlxsandbox/build/vlxutillnx removeNodeFromSysFile 1 >/dev/null &\n";
+    }
+    ASSERT_EQ(shell(sScript + "wait"), 0);
+    std::string const sSys = readFile(kSys);
+    for (int i = 1; i <= 16; ++i) {
+        std::string sHeader =
+            "servername " + std::string(i < 10 ? "n0" : "n") + std::to_string(i) + "\n";
+        std::size_t iFirst = sSys.find(sHeader);
+        EXPECT_NE(iFirst, std::string::npos) << sHeader;
+        EXPECT_EQ(sSys.find(sHeader, iFirst + 1), std::string::npos) << sHeader << " twice";
+    }
+    EXPECT_EQ(sSys.find("servername r0"), std::string::npos);
+    EXPECT_EQ(sSys.rfind(kHead, 0), 0u);
+    EXPECT_NE(sSys.find(kS3), std::string::npos);
+}
+
+} // namespace
