@@ -47,9 +47,11 @@ char const* getBRBaseLocation() {
     if (sClient == nullptr)
         return nullptr;
     *sClient = '\0';
-    Log("getBRBAseLocation - Found location - %s\n", sLine);
+    // Kept before the line is logged: that first log call loads the log settings, which need the
+    // root too and would otherwise query rpm a second time for the same answer.
     (void)snprintf(sResBuffer, sizeof sResBuffer, "%s", sLine);
     bInit = true;
+    Log("getBRBAseLocation - Found location - %s\n", sResBuffer);
     (void)closeHostPipe(std::move(pPipe));
     return sResBuffer;
 }

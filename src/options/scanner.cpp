@@ -28,21 +28,34 @@ bool asciiCaseEqual(char const* a, char const* b) {
     return *a == *b;
 }
 
-bool containsSesAnyCase(char const* s) {
-    for (; s[0] != '\0' && s[1] != '\0' && s[2] != '\0'; ++s) {
+// A token of the line, by position: it is not cut out, so the caller's line stays as it is.
+struct TokenSpan {
+    char const* sStart;
+    std::size_t iLen;
+};
+
+bool containsSesAnyCase(TokenSpan token) {
+    for (std::size_t i = 0; i + 3 <= token.iLen; ++i) {
+        char const* s = token.sStart + i;
         if (asciiLower(s[0]) == 's' && asciiLower(s[1]) == 'e' && asciiLower(s[2]) == 's')
             return true;
     }
     return false;
 }
 
-// Cuts the leading token out of sCopy in place; nullptr when the line has none.
-char* leadingToken(char* sCopy) {
-    char* sStart = sCopy + strspn(sCopy, " \t");
-    if (*sStart == '\0')
-        return nullptr;
-    sStart[strcspn(sStart, " \t")] = '\0';
-    return sStart;
+// The leading token: after spaces and tabs, up to the next space or tab (a newline belongs to
+// it). Its length is 0 when the line has none.
+TokenSpan leadingToken(char const* sLine) {
+    char const* sStart = sLine + strspn(sLine, " \t");
+    return {sStart, strcspn(sStart, " \t")};
+}
+
+// The next field token from *pCursor (length 0 when there is none); advances the cursor.
+TokenSpan nextFieldSpan(char const** pCursor) {
+    char const* sStart = *pCursor + strspn(*pCursor, kFieldSeparators);
+    std::size_t iLen = strcspn(sStart, kFieldSeparators);
+    *pCursor = sStart + iLen;
+    return {sStart, iLen};
 }
 
 // Returns the next field token from *pCursor, cutting it in place, and advances the cursor.
@@ -70,36 +83,29 @@ void copyBounded(char* sDest, std::size_t iSize, char const* sSrc) {
 } // namespace
 
 bool checkComment(char const* sLine) {
-    WorkCopy pCopy(strdup(sLine));
-    if (!pCopy)
-        return false;
-    char const* sToken = leadingToken(pCopy.get());
-    return sToken != nullptr && sToken[0] == '*';
+    TokenSpan token = leadingToken(sLine);
+    return token.iLen > 0 && token.sStart[0] == '*';
 }
 
 bool checkStartofStanza(char const* sLine) {
-    if (checkComment(sLine))
-        return false;
-    WorkCopy pCopy(strdup(sLine));
-    if (!pCopy)
-        return false;
-    char const* sToken = leadingToken(pCopy.get());
-    if (sToken == nullptr || strlen(sToken) < 2 || containsSesAnyCase(sToken))
-        return false;
-    return asciiLower(sToken[0]) == 's' && asciiLower(sToken[1]) == 'e';
+    TokenSpan token = leadingToken(sLine);
+    if (token.iLen < 2 || token.sStart[0] == '*' || containsSesAnyCase(token))
+        return false; // a comment line is never a header
+    return asciiLower(token.sStart[0]) == 's' && asciiLower(token.sStart[1]) == 'e';
 }
 
 int getSubStrX(char const* sLine, int iNum, char* sDest, std::size_t iSize) {
-    WorkCopy pCopy(strdup(sLine));
-    if (!pCopy)
+    char const* sCursor = sLine;
+    TokenSpan token = nextFieldSpan(&sCursor);
+    for (int i = 1; i < iNum && token.iLen > 0; ++i)
+        token = nextFieldSpan(&sCursor);
+    if (token.iLen == 0)
         return 0;
-    char* sCursor = pCopy.get();
-    char* sToken = nextFieldToken(&sCursor);
-    for (int i = 1; i < iNum && sToken != nullptr; ++i)
-        sToken = nextFieldToken(&sCursor);
-    if (sToken == nullptr)
-        return 0;
-    copyBounded(sDest, iSize, sToken);
+    if (iSize > 0) {
+        std::size_t iCopy = token.iLen < iSize - 1 ? token.iLen : iSize - 1;
+        memcpy(sDest, token.sStart, iCopy);
+        sDest[iCopy] = '\0';
+    }
     return 1;
 }
 

@@ -69,9 +69,9 @@ TEST_F(Discovery, RootLookupRunsOncePerProcessOnceFound) {
     installClientPackage();
     enableLogging();
     // setLogOn asks for the root before any log call: its lookup logs a line, whose first log
-    // call loads the settings, which looks the root up once more (that inner line is dropped).
+    // call loads the settings, which need the root as well: the kept one.
     EXPECT_EQ(run({"setLogOn"}).iStatus, 1);
-    EXPECT_EQ(countCalls("rpm -ql QUBnx-BA"), 2);
+    EXPECT_EQ(countCalls("rpm -ql QUBnx-BA"), 1);
     std::vector<std::string> const expectedLog = {"getBRBAseLocation - Found location - /opt/x"};
     EXPECT_EQ(logMessages(), expectedLog);
 }
