@@ -2,6 +2,7 @@
 
 #include "cli/filehelpers.h"
 #include "cli/log.h"
+#include "hostprep/frlogconfig.h"
 #include "options/discovery.h"
 #include "options/nodequery.h"
 #include "options/portprobe.h"
@@ -58,6 +59,10 @@ int runHelp(char const* const*) {
 int runCopyFile(char const* const* pArgs) {
     return copyFile(pArgs[0], pArgs[1], true, true);
 }
+int runCreateFRLogConfig(char const* const*) {
+    createFRLogConfig();
+    return 1;
+}
 int runGetDmNodeList(char const* const*) {
     return getDmNodeList();
 }
@@ -81,6 +86,7 @@ int runRemoveNodeFromSysFile(char const* const* pArgs) {
 constexpr CommandRow kPlainCommands[] = {
     {"getBRVersion", 0, Announce::kNone, nullptr, runGetBRVersion, ExitKind::kHandlerResult},
     {"getBRLocation", 0, Announce::kNone, nullptr, runGetBRLocation, ExitKind::kHandlerResult},
+    {"createFRLogConfig", 0, Announce::kNone, nullptr, runCreateFRLogConfig, ExitKind::kAlwaysOne},
     {"getDmNodeList", 0, Announce::kNone, nullptr, runGetDmNodeList, ExitKind::kHandlerResult},
     {"setLogOn", 0, Announce::kNone, nullptr, runSetLogOn, ExitKind::kAlwaysOne},
     {"setLogOff", 0, Announce::kNone, nullptr, runSetLogOff, ExitKind::kAlwaysOne},
