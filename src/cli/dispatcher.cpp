@@ -2,6 +2,7 @@
 
 #include "cli/filehelpers.h"
 #include "cli/log.h"
+#include "firewall/firewallsetup.h"
 #include "hostprep/frlogconfig.h"
 #include "options/discovery.h"
 #include "options/nodequery.h"
@@ -59,6 +60,13 @@ int runHelp(char const* const*) {
 int runCopyFile(char const* const* pArgs) {
     return copyFile(pArgs[0], pArgs[1], true, true);
 }
+int runSetupFirewall(char const* const*) {
+    setupFirewall();
+    return 1;
+}
+int runCadFirewallSetup(char const* const* pArgs) {
+    return cadFirewallSetup(pArgs[0], pArgs[1], pArgs[2]);
+}
 int runCreateFRLogConfig(char const* const*) {
     createFRLogConfig();
     return 1;
@@ -86,6 +94,7 @@ int runRemoveNodeFromSysFile(char const* const* pArgs) {
 constexpr CommandRow kPlainCommands[] = {
     {"getBRVersion", 0, Announce::kNone, nullptr, runGetBRVersion, ExitKind::kHandlerResult},
     {"getBRLocation", 0, Announce::kNone, nullptr, runGetBRLocation, ExitKind::kHandlerResult},
+    {"setupFirewall", 0, Announce::kNone, nullptr, runSetupFirewall, ExitKind::kAlwaysOne},
     {"createFRLogConfig", 0, Announce::kNone, nullptr, runCreateFRLogConfig, ExitKind::kAlwaysOne},
     {"getDmNodeList", 0, Announce::kNone, nullptr, runGetDmNodeList, ExitKind::kHandlerResult},
     {"setLogOn", 0, Announce::kNone, nullptr, runSetLogOn, ExitKind::kAlwaysOne},
@@ -99,6 +108,7 @@ constexpr CommandRow kCountedCommands[] = {
      ExitKind::kHandlerResult},
     {"copyFile", 2, Announce::kLogArgs, "copyFile %s %s\n", runCopyFile, ExitKind::kHandlerResult},
     {"checkPort", 1, Announce::kNone, nullptr, runCheckPort, ExitKind::kHandlerResult},
+    {"cadFirewallSetup", 3, Announce::kNone, nullptr, runCadFirewallSetup, ExitKind::kAlwaysOne},
     {"checkPortUsed", 2, Announce::kNone, nullptr, runCheckPortUsed, ExitKind::kAlwaysOne},
     {"getHttpPort", 1, Announce::kNone, nullptr, runGetHttpPort, ExitKind::kHandlerResult},
     {"removeNodeFromSysFile", 1, Announce::kPrintArgs, "removeNodeFromSysFile %s\n",

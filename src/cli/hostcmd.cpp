@@ -19,3 +19,9 @@ HostPipe openHostPipe(char const* sCommand) {
 int closeHostPipe(HostPipe pPipe) {
     return pPipe ? pclose(pPipe.release()) : -1;
 }
+
+int runHostCommand(char const* sCommand) {
+    useCLocaleForTools();
+    (void)fflush(stdout); // what the tool prints follows what the utility printed before
+    return system(sCommand);
+}

@@ -22,3 +22,7 @@ HostPipe openHostPipe(char const* sCommand);
 
 // Closes the pipe, waits for the command and returns its wait status (-1 when that fails).
 int closeHostPipe(HostPipe pPipe);
+
+// Runs sCommand through /bin/sh with the utility's standard streams, after flushing what the
+// utility printed so far; returns system()'s result (-1 when the command could not be run).
+int runHostCommand(char const* sCommand);

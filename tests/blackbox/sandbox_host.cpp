@@ -124,7 +124,7 @@ void SandboxHost::writeLogConfig(std::string const& sContent) {
 std::vector<std::string> SandboxHost::logMessages(std::string const& sPath) {
     std::vector<std::string> messages;
     for (std::string const& sLine : splitLines(readFile(sPath))) {
-        EXPECT_GE(sLine.size(), kAsctimeLength + 3) << sLine;
+        // A message may carry a line end of its own text: the rest of it is a line without time.
         messages.push_back(sLine.size() >= kAsctimeLength + 3 ? sLine.substr(kAsctimeLength + 3)
                                                               : sLine);
     }

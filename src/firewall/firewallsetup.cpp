@@ -1,0 +1,77 @@
+#include "firewall/firewallsetup.h"
+
+#include "cli/hostcmd.h"
+#include "cli/log.h"
+#include "firewall/firewall.h"
+#include "hostprep/frlogconfig.h"
+#include "options/discovery.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kPathSize = 256;
+constexpr std::size_t kLineSize = 4096;
+constexpr std::size_t kValueSize = 32;
+
+void addPortUnlessListed(char const* sPortNum) {
+    if (checkPortNumInFireWall(sPortNum) != 1)
+        setPortNumInFireWall("add", sPortNum);
+}
+
+// Takes the text after the line's last '=' into sValue (cut at iSize - 1 bytes). A key line
+// without '=' sets nothing.
+void takeValue(char const* sLine, char* sValue, std::size_t iSize) {
+    char const* sEquals = strrchr(sLine, '=');
+    if (sEquals != nullptr)
+        (void)snprintf(sValue, iSize, "%s", sEquals + 1);
+}
+
+// Reads the web server's ports; false when the properties file cannot be read.
+bool readWebPorts(char* sHttp, char* sHttps, std::size_t iSize) {
+    char const* sRoot = getBRBaseLocation();
+    if (sRoot == nullptr)
+        return false;
+    char sPath[kPathSize];
+    (void)snprintf(sPath, sizeof sPath, "%s/%s", sRoot,
+                   "/tovrex/common/webserver/usr/servers/wsProfile/bootstrap.properties");
+    FilePtr pFile(fopen(sPath, "r"));
+    if (!pFile)
+        return false;
+    char sLine[kLineSize];
+    while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr) {
+        sLine[strcspn(sLine, "\n")] = '\0';
+        if (strstr(sLine, "wsProfile.http.port") != nullptr)
+            takeValue(sLine, sHttp, iSize);
+        else if (strstr(sLine, "wsProfile.https.port") != nullptr)
+            takeValue(sLine, sHttps, iSize);
+    }
+    return true;
+}
+
+} // namespace
+
+void setupFirewall() {
+    char sHttp[kValueSize] = "";
+    char sHttps[kValueSize] = "";
+    if (checkFirewallRunning() && readWebPorts(sHttp, sHttps, kValueSize)) {
+        Log("SetupFirewall: Adding ports http:%s https:%s to firewall.\n", sHttp, sHttps);
+        addPortUnlessListed(sHttp);
+        addPortUnlessListed(sHttps);
+        restartFirewall();
+    }
+    createFRLogConfig();
+}
+
+int cadFirewallSetup(char const* sPort1, char const* sPort2, char const* sPort3) {
+    if (checkFirewallRunning()) {
+        Log("cadFirewallSetup: Adding ports %s, %s and %s to firewall.\n", sPort1, sPort2, sPort3);
+        addPortUnlessListed(sPort1);
+        addPortUnlessListed(sPort2);
+        addPortUnlessListed(sPort3);
+        restartFirewall();
+    }
+    printResult("cadFirewallSetup", 1);
+    return 1;
+}
