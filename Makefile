@@ -1,11 +1,15 @@
 # make demo   - install what is missing, build, and show the utility at work in a sandbox host
-# make check  - install what is missing, build plain and with ASan+UBSan, run every test in both
+# make check  - install what is missing, build plain and with ASan+UBSan, run every test in both,
+#               and every fuzzer for 30 seconds
+# make fuzz   - run every fuzzer for FUZZ_SECONDS (default 600) and keep what widens its corpus
 
 BUILD     := build
 SAN_BUILD := build-san
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 600
 JOBS      ?= 2
 
-.PHONY: demo check deps build build-san bench
+.PHONY: demo check deps build build-san build-fuzz fuzz bench
 
 deps:
 	@scripts/install-deps
@@ -18,12 +22,21 @@ build-san: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLX_SANITIZE=ON >/dev/null
 	@cmake --build $(SAN_BUILD)
 
+build-fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD)
+
+fuzz: build-fuzz
+	@scripts/run-fuzzers $(FUZZ_SECONDS) --keep
+
 demo: build
 	@$(BUILD)/vlxsandbox /bin/bash -s < scripts/demo
 
-check: build build-san
+check: build build-san build-fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	@scripts/run-fuzzers 30
 
 bench: build
 	@bench/startup

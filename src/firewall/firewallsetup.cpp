@@ -3,6 +3,7 @@
 #include "cli/hostcmd.h"
 #include "cli/log.h"
 #include "firewall/firewall.h"
+#include "firewall/webports.h"
 #include "hostprep/frlogconfig.h"
 #include "options/discovery.h"
 
@@ -20,14 +21,6 @@ void addPortUnlessListed(char const* sPortNum) {
         setPortNumInFireWall("add", sPortNum);
 }
 
-// Takes the text after the line's last '=' into sValue (cut at iSize - 1 bytes). A key line
-// without '=' sets nothing.
-void takeValue(char const* sLine, char* sValue, std::size_t iSize) {
-    char const* sEquals = strrchr(sLine, '=');
-    if (sEquals != nullptr)
-        (void)snprintf(sValue, iSize, "%s", sEquals + 1);
-}
-
 // Reads the web server's ports; false when the properties file cannot be read.
 bool readWebPorts(char* sHttp, char* sHttps, std::size_t iSize) {
     char const* sRoot = getBRBaseLocation();
@@ -42,10 +35,7 @@ bool readWebPorts(char* sHttp, char* sHttps, std::size_t iSize) {
     char sLine[kLineSize];
     while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr) {
         sLine[strcspn(sLine, "\n")] = '\0';
-        if (strstr(sLine, "wsProfile.http.port") != nullptr)
-            takeValue(sLine, sHttp, iSize);
-        else if (strstr(sLine, "wsProfile.https.port") != nullptr)
-            takeValue(sLine, sHttps, iSize);
+        applyWebPortLine(sLine, sHttp, sHttps, iSize);
     }
     return true;
 }

@@ -1,0 +1,78 @@
+// Every function the command table reaches, reduced to noting its call.
+#include "dispatcher_stubs.h"
+
+#include "cli/filehelpers.h"
+#include "cli/log.h"
+#include "firewall/firewallsetup.h"
+#include "hostprep/frlogconfig.h"
+#include "options/discovery.h"
+#include "options/nodequery.h"
+#include "options/portprobe.h"
+#include "options/stanza.h"
+
+#include <cstdio>
+
+namespace {
+
+HandlerCall g_call;
+
+int note(char const* sHandler, std::vector<std::string> args = {}) {
+    ++g_call.iCalls;
+    g_call.sHandler = sHandler;
+    g_call.args = std::move(args);
+    return 1;
+}
+
+} // namespace
+
+void resetHandlerCalls() {
+    g_call = HandlerCall();
+}
+HandlerCall const& lastHandlerCall() {
+    return g_call;
+}
+
+void Log(char const*, ...) {}
+void printResult(char const* sName, int iSuccess) {
+    (void)sName;
+    (void)puts(iSuccess ? "Success" : "Failed");
+}
+void setLogging(bool) {
+    note("setLogging");
+}
+int getBRVersion() {
+    return note("getBRVersion");
+}
+int getBRLocation() {
+    return note("getBRLocation");
+}
+int copyFile(char const* a, char const* b, bool, bool) {
+    return note("copyFile", {a, b});
+}
+int getDmNodeList() {
+    return note("getDmNodeList");
+}
+int getHttpPort(char const* a) {
+    return note("getHttpPort", {a});
+}
+int checkPort(char const* a) {
+    return note("checkPort", {a});
+}
+int checkPortUsed(char const* a, char const* b) {
+    return note("checkPortUsed", {a, b});
+}
+int createSysFile(char const* a, char const* b, char const* c) {
+    return note("createSysFile", {a, b, c});
+}
+int removeNodeFromSysFile(char const* a) {
+    return note("removeNodeFromSysFile", {a});
+}
+void createFRLogConfig() {
+    note("createFRLogConfig");
+}
+void setupFirewall() {
+    note("setupFirewall");
+}
+int cadFirewallSetup(char const* a, char const* b, char const* c) {
+    return note("cadFirewallSetup", {a, b, c});
+}
