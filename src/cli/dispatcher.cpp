@@ -2,6 +2,8 @@
 
 #include "cli/filehelpers.h"
 #include "cli/log.h"
+#include "hostprep/dbpath.h"
+#include "hostprep/sudoers.h"
 #include "options/discovery.h"
 
 #include <cerrno>
@@ -40,6 +42,10 @@ int runGetBRVersion(char const* const*) {
 int runGetBRLocation(char const* const*) {
     return getBRLocation();
 }
+int runSetupSudoer(char const* const*) {
+    setupSudoer();
+    return 1;
+}
 int runSetLogOn(char const* const*) {
     setLogging(true);
     return 1;
@@ -55,11 +61,15 @@ int runHelp(char const* const*) {
 int runCopyFile(char const* const* pArgs) {
     return copyFile(pArgs[0], pArgs[1], true, true);
 }
+int runCreateDbPath(char const* const* pArgs) {
+    return createDbPath(pArgs[0]);
+}
 
 // Plain commands: called without arguments.
 constexpr CommandRow kPlainCommands[] = {
     {"getBRVersion", 0, Announce::kNone, nullptr, runGetBRVersion, ExitKind::kHandlerResult},
     {"getBRLocation", 0, Announce::kNone, nullptr, runGetBRLocation, ExitKind::kHandlerResult},
+    {"setupSudoer", 0, Announce::kNone, nullptr, runSetupSudoer, ExitKind::kAlwaysOne},
     {"setLogOn", 0, Announce::kNone, nullptr, runSetLogOn, ExitKind::kAlwaysOne},
     {"setLogOff", 0, Announce::kNone, nullptr, runSetLogOff, ExitKind::kAlwaysOne},
     {"help", 0, Announce::kNone, nullptr, runHelp, ExitKind::kAlwaysOne},
@@ -68,6 +78,7 @@ constexpr CommandRow kPlainCommands[] = {
 // Counted commands: their arguments come from standard input.
 constexpr CommandRow kCountedCommands[] = {
     {"copyFile", 2, Announce::kLogArgs, "copyFile %s %s\n", runCopyFile, ExitKind::kHandlerResult},
+    {"createDbPath", 1, Announce::kNone, nullptr, runCreateDbPath, ExitKind::kHandlerResult},
 };
 
 template <std::size_t N> CommandRow const* findRow(CommandRow const (&rows)[N], char const* sWord) {
