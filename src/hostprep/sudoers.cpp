@@ -105,8 +105,9 @@ void appendInclude() {
     if (!lockRecords(fd, F_WRLCK) || fstat(fd, &st) != 0) {
         Log("Error: Failed to lock %s - %s\n", kSudoersPath, strerror(errno));
     } else if (!writeAll(fd, kIncludeLine, sizeof kIncludeLine - 1)) {
-        Log("Error: Failed to append to %s - %s\n", kSudoersPath, strerror(errno));
+        int iWriteErrno = errno;
         (void)!ftruncate(fd, st.st_size);
+        Log("Error: Failed to append to %s - %s\n", kSudoersPath, strerror(iWriteErrno));
     }
     (void)close(fd); // also drops the record locks of the read side
 }
