@@ -4,7 +4,9 @@
 #include "cli/filehelpers.h"
 #include "cli/log.h"
 #include "firewall/firewallsetup.h"
+#include "hostprep/dbpath.h"
 #include "hostprep/frlogconfig.h"
+#include "hostprep/sudoers.h"
 #include "options/discovery.h"
 #include "options/nodequery.h"
 #include "options/portprobe.h"
@@ -75,4 +77,10 @@ void setupFirewall() {
 }
 int cadFirewallSetup(char const* a, char const* b, char const* c) {
     return note("cadFirewallSetup", {a, b, c});
+}
+void setupSudoer() {
+    note("setupSudoer");
+}
+int createDbPath(char const* a) {
+    return note("createDbPath", {a});
 }

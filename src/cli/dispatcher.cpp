@@ -3,7 +3,9 @@
 #include "cli/filehelpers.h"
 #include "cli/log.h"
 #include "firewall/firewallsetup.h"
+#include "hostprep/dbpath.h"
 #include "hostprep/frlogconfig.h"
+#include "hostprep/sudoers.h"
 #include "options/discovery.h"
 #include "options/nodequery.h"
 #include "options/portprobe.h"
@@ -44,6 +46,10 @@ int runGetBRVersion(char const* const*) {
 }
 int runGetBRLocation(char const* const*) {
     return getBRLocation();
+}
+int runSetupSudoer(char const* const*) {
+    setupSudoer();
+    return 1;
 }
 int runSetLogOn(char const* const*) {
     setLogging(true);
@@ -89,6 +95,9 @@ int runGetHttpPort(char const* const* pArgs) {
 int runRemoveNodeFromSysFile(char const* const* pArgs) {
     return removeNodeFromSysFile(pArgs[0]);
 }
+int runCreateDbPath(char const* const* pArgs) {
+    return createDbPath(pArgs[0]);
+}
 
 // Plain commands: called without arguments.
 constexpr CommandRow kPlainCommands[] = {
@@ -97,6 +106,7 @@ constexpr CommandRow kPlainCommands[] = {
     {"setupFirewall", 0, Announce::kNone, nullptr, runSetupFirewall, ExitKind::kAlwaysOne},
     {"createFRLogConfig", 0, Announce::kNone, nullptr, runCreateFRLogConfig, ExitKind::kAlwaysOne},
     {"getDmNodeList", 0, Announce::kNone, nullptr, runGetDmNodeList, ExitKind::kHandlerResult},
+    {"setupSudoer", 0, Announce::kNone, nullptr, runSetupSudoer, ExitKind::kAlwaysOne},
     {"setLogOn", 0, Announce::kNone, nullptr, runSetLogOn, ExitKind::kAlwaysOne},
     {"setLogOff", 0, Announce::kNone, nullptr, runSetLogOff, ExitKind::kAlwaysOne},
     {"help", 0, Announce::kNone, nullptr, runHelp, ExitKind::kAlwaysOne},
@@ -108,6 +118,7 @@ constexpr CommandRow kCountedCommands[] = {
      ExitKind::kHandlerResult},
     {"copyFile", 2, Announce::kLogArgs, "copyFile %s %s\n", runCopyFile, ExitKind::kHandlerResult},
     {"checkPort", 1, Announce::kNone, nullptr, runCheckPort, ExitKind::kHandlerResult},
+    {"createDbPath", 1, Announce::kNone, nullptr, runCreateDbPath, ExitKind::kHandlerResult},
     {"cadFirewallSetup", 3, Announce::kNone, nullptr, runCadFirewallSetup, ExitKind::kAlwaysOne},
     {"checkPortUsed", 2, Announce::kNone, nullptr, runCheckPortUsed, ExitKind::kAlwaysOne},
     {"getHttpPort", 1, Announce::kNone, nullptr, runGetHttpPort, ExitKind::kHandlerResult},

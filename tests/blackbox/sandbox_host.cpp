@@ -21,11 +21,6 @@ constexpr char kStderrFile[] = "/run/vlxsandbox/stderr";
 constexpr char kPlainPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr std::size_t kAsctimeLength = 24;
 
-std::string sandboxBuildPath(std::string const& sHostPath) {
-    std::string sBuild = VLX_BUILD_DIR;
-    return std::string(kSandboxBuildDir) + sHostPath.substr(sBuild.size());
-}
-
 // Environment of a process in the sandbox: a fixed PATH and HOME, the sanitizer settings.
 std::vector<std::string> sandboxEnvironment(char const* sPath) {
     std::vector<std::string> env = {std::string("PATH=") + sPath, "HOME=/root"};
@@ -133,6 +128,11 @@ std::vector<std::string> SandboxHost::logMessages(std::string const& sPath) {
 
 std::vector<std::string> SandboxHost::hostCalls() {
     return splitLines(readFile(kSandboxCallLog));
+}
+
+std::string sandboxBuildPath(std::string const& sHostPath) {
+    std::string sBuild = VLX_BUILD_DIR;
+    return std::string(kSandboxBuildDir) + sHostPath.substr(sBuild.size());
 }
 
 void writeFile(std::string const& sPath, std::string const& sContent, mode_t iMode) {

@@ -41,6 +41,9 @@ class SandboxHost : public ::testing::Test {
 inline constexpr char kClientDir[] = "/opt/x/client/ba/bin";
 inline constexpr char kLogConfig[] = "/opt/x/client/ba/bin/vlxutillnx.conf";
 
+// The path inside the sandbox of a file of the build directory.
+std::string sandboxBuildPath(std::string const& sHostPath);
+
 // Host file helpers; all paths are inside the sandbox.
 void writeFile(std::string const& sPath, std::string const& sContent, mode_t iMode = 0644);
 std::string readFile(std::string const& sPath);

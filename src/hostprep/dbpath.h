@@ -1,0 +1,9 @@
+// Host preparation: database directories of the service user.
+//
+//   createDbPath   creates one directory (mode 0774 less the umask) and gives it to the account
+//                  and group "tovrex"
+#pragma once
+
+// Handler of createDbPath: prints the result line; returns 1 on success, 0 on failure. A directory
+// that was created stays in place when the later steps fail.
+int createDbPath(char const* sPath);

@@ -1,0 +1,333 @@
+// Host preparation: setupSudoer (sudo's drop-in directory) and createDbPath (database directories
+// of the service account). Every sudoers file a case leaves is checked by the real visudo of the
+// sudo package, unpacked into the sandbox host; accounts are made with the real useradd/groupadd.
+#include "sandbox_host.h"
+
+#include "sandbox.h"
+
+#include <algorithm>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr char kSudoers[] = "/etc/sudoers";
+constexpr char kDropIn[] = "/etc/sudoers.d/tovrexsudo";
+constexpr char kDropInRule[] = "tovrex ALL=(root) NOPASSWD: /usr/bin/true\n";
+constexpr char kAppended[] = "\n#includedir /etc/sudoers.d\n";
+constexpr char kRootRule[] = "root ALL=(ALL:ALL) ALL\n";
+constexpr char kShellErr[] = "/run/vlxsandbox/shell.err";
+
+// Debian's default sudoers file: current sudo reads the drop-in directory with "@includedir".
+constexpr char kDebianSudoers[] =
+    "Defaults\tenv_reset\n"
+    "Defaults\tmail_badpass\n"
+    "Defaults\tsecure_path=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"\n"
+    "Defaults\tuse_pty\n"
+    "root\tALL=(ALL:ALL) ALL\n"
+    "%sudo\tALL=(ALL:ALL) ALL\n"
+    "@includedir /etc/sudoers.d\n";
+
+std::string utilityCommand(std::string const& sWords) {
+    return std::string(kSandboxBuildDir) + "/vlxutillnx " + sWords;
+}
+
+// "user:group" of a file, by name where the sandbox's databases know the ids.
+std::string ownerOf(std::string const& sPath) {
+    struct stat st;
+    if (stat(sPath.c_str(), &st) != 0)
+        return "(missing)";
+    struct passwd const* pUser = getpwuid(st.st_uid);
+    std::string sUser = pUser ? pUser->pw_name : std::to_string(st.st_uid);
+    struct group const* pGroup = getgrgid(st.st_gid);
+    return sUser + ":" + (pGroup ? pGroup->gr_name : std::to_string(st.st_gid));
+}
+
+class HostPrep : public SandboxHost {
+  protected:
+    void SetUp() override {
+        SandboxHost::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        installClientPackage();
+        enableLogging();
+    }
+    bool logged(std::string const& sMessage) {
+        std::vector<std::string> log = logMessages();
+        return std::find(log.begin(), log.end(), sMessage) != log.end();
+    }
+};
+
+class Sudoers : public HostPrep {
+  protected:
+    void SetUp() override {
+        HostPrep::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // visudo and Debian's /etc/sudoers.d come from the package file, never from this machine.
+        ASSERT_EQ(
+            shell("dpkg-deb --fsys-tarfile " + sandboxBuildPath(VLX_SUDO_DEB) +
+                  " | tar -x -C / --no-overwrite-dir ./usr ./etc && test -x /usr/sbin/visudo"),
+            0)
+            << readFile(kShellErr);
+        writeFile(kDropIn, kDropInRule, 0644);
+    }
+    void writeSudoers(std::string const& sContent, mode_t iMode = 0440) {
+        writeFile(kSudoers, sContent, iMode);
+        writeFile(kDropIn, kDropInRule, 0644);
+    }
+    // Checks what the utility left: its (empty) output and exit status, then the sudoers file
+    // with everything it includes as sudo would read them (syntax, owner and mode).
+    void setupSudoerAndCheck() {
+        RunResult r = run({"setupSudoer"});
+        EXPECT_EQ(r.sOut, "");
+        EXPECT_EQ(r.iStatus, 1);
+        expectVisudoAccepts("visudo -c");
+    }
+    void expectVisudoAccepts(std::string const& sCheck) {
+        EXPECT_EQ(shell(sCheck + " > /tmp/visudo.out 2>&1"), 0) << readFile("/tmp/visudo.out");
+    }
+};
+
+struct IncludeCase {
+    char const* sName;
+    std::string sContent;
+    bool bAppends;
+};
+
+TEST_F(Sudoers, AppendsTheIncludeOnceWhenNoLineReadsTheDropInDirectory) {
+    IncludeCase const cases[] = {
+        {"Debian's default, @includedir", kDebianSudoers, false},
+        {"#includedir", std::string(kRootRule) + "#includedir /etc/sudoers.d\n", false},
+        {"in capitals", std::string(kRootRule) + "#INCLUDEDIR /ETC/SUDOERS.D\n", false},
+        {"#includedir of another directory", std::string(kRootRule) + "#includedir /etc/x.d\n",
+         true},
+        {"@includedir of another directory", std::string(kRootRule) + "@includedir /etc/x.d\n",
+         true},
+        {"one file of the directory", "#include /etc/sudoers.d/tovrexsudo\n", true},
+        {"directive and directory on two lines", "## /etc/sudoers.d\n#includedir /etc/x.d\n", true},
+        {"directive and directory 300 bytes apart in one line",
+         "## #includedir" + std::string(300, '.') + " /etc/sudoers.d\n", true},
+        {"no include", kRootRule, true},
+        {"no line end after the last line", "root ALL=(ALL:ALL) ALL", true},
+        {"empty", "", true},
+    };
+    ASSERT_EQ(shell("mkdir /etc/x.d"), 0);
+    for (IncludeCase const& c : cases) {
+        SCOPED_TRACE(c.sName);
+        writeSudoers(c.sContent);
+        std::string const sExpected = c.sContent + (c.bAppends ? kAppended : "");
+        setupSudoerAndCheck();
+        EXPECT_EQ(readFile(kSudoers), sExpected);
+        EXPECT_EQ(fileMode(kSudoers), 0440u);
+        EXPECT_EQ(fileMode(kDropIn), 0440u);
+        setupSudoerAndCheck(); // the second call finds the include
+        EXPECT_EQ(readFile(kSudoers), sExpected);
+    }
+    EXPECT_EQ(logMessages(), std::vector<std::string>{});
+}
+
+TEST_F(Sudoers, PresentIncludeLeavesTheSudoersFileAsItWas) {
+    writeSudoers(kDebianSudoers, 0640);
+    RunResult r = run({"setupSudoer"});
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_EQ(readFile(kSudoers), kDebianSudoers);
+    EXPECT_EQ(fileMode(kSudoers), 0640u);
+    EXPECT_EQ(fileMode(kDropIn), 0440u);
+    // Syntax only: the plain check would insist on the mode 0440 that this host does not use.
+    expectVisudoAccepts("visudo -c -f /etc/sudoers");
+}
+
+TEST_F(Sudoers, WithoutASudoersFileNothingIsCreatedOrChanged) {
+    ASSERT_EQ(shell("rm /etc/sudoers"), 0);
+    RunResult r = run({"setupSudoer"});
+    EXPECT_EQ(r.sOut, "");
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_FALSE(fileExists(kSudoers));
+    EXPECT_EQ(fileMode(kDropIn), 0644u);
+    EXPECT_EQ(logMessages(), std::vector<std::string>{});
+}
+
+TEST_F(Sudoers, MissingDropInFileIsLoggedAndNotCreated) {
+    for (char const* sContent : {kDebianSudoers, kRootRule}) {
+        writeSudoers(sContent);
+        ASSERT_EQ(shell("rm -f /etc/sudoers.d/tovrexsudo /tmp/vlxutillnx.txt"), 0);
+        setupSudoerAndCheck();
+        EXPECT_FALSE(fileExists(kDropIn));
+        EXPECT_EQ(logMessages(),
+                  std::vector<std::string>{"Error: Failed to chmod /etc/sudoers.d/tovrexsudo to "
+                                           "0440 - No such file or directory"});
+    }
+    EXPECT_EQ(readFile(kSudoers), std::string(kRootRule) + kAppended);
+}
+
+TEST_F(Sudoers, CallsStartedTogetherAppendOneLine) {
+    constexpr int kCalls = 16;
+    writeSudoers(kRootRule);
+    // All calls start while another holder locks the file, so every one of them has opened it
+    // and waits at its first lock; then they are let go at once.
+    std::string const sCalls = std::to_string(kCalls);
+    std::string const sScript = "exec 9< /etc/sudoers && flock -x 9 || exit 1\n"
+                                "for i in $(seq " +
+                                sCalls + "); do " + utilityCommand("setupSudoer") +
+                                " 9<&- & done\n"
+                                "n=0\n"
+                                "while [ $(grep -c -- '-> FLOCK' /proc/locks) -lt " +
+                                sCalls +
+                                " ] && [ $n -lt 200 ]; do\n"
+                                "  sleep 0.05; n=$((n + 1))\n"
+                                "done\n"
+                                "flock -u 9\n"
+                                "wait\n";
+    ASSERT_EQ(shell(sScript), 0) << readFile(kShellErr);
+    EXPECT_EQ(readFile(kSudoers), std::string(kRootRule) + kAppended);
+    EXPECT_EQ(fileMode(kSudoers), 0440u);
+    expectVisudoAccepts("visudo -c");
+    EXPECT_EQ(logMessages(), std::vector<std::string>{});
+}
+
+TEST_F(Sudoers, WaitsForAnEditingSessionOfVisudo) {
+    struct Edit {
+        char const* sName;
+        char const* sLine; // the line the editor adds
+        bool bAppends;
+    };
+    Edit const edits[] = {
+        {"the session adds a rule", "Defaults env_keep += \"LANG\"", true},
+        {"the session adds the include itself", "@includedir /etc/sudoers.d", false},
+    };
+    for (Edit const& e : edits) {
+        SCOPED_TRACE(e.sName);
+        writeSudoers(kRootRule);
+        // The editor works on visudo's copy, which visudo renames over the file at the end; the
+        // included files that visudo offers afterwards are left as they are.
+        writeFile("/tmp/editor",
+                  std::string("#!/bin/sh\n"
+                              "eval copy=\\${$#}\n"
+                              "[ \"$copy\" = /etc/sudoers.tmp ] || exit 0\n"
+                              "touch /tmp/editing\n"
+                              "while [ ! -e /tmp/go ]; do sleep 0.05; done\n"
+                              "printf '%s\\n' '") +
+                      e.sLine + "' >> \"$copy\"\n",
+                  0755);
+        // The utility starts while visudo holds the file; the editor goes on once the utility
+        // waits for visudo's lock (or has ended without waiting).
+        std::string const sScript =
+            "rm -f /tmp/editing /tmp/go\n"
+            "EDITOR=/tmp/editor visudo > /tmp/session.out 2>&1 &\n"
+            "while [ ! -e /tmp/editing ]; do sleep 0.05; done\n" +
+            utilityCommand("setupSudoer") +
+            " & utility=$!\n"
+            "n=0\n"
+            "while kill -0 $utility 2>/dev/null && ! grep -q -- '-> POSIX' /proc/locks &&\n"
+            "      [ $n -lt 200 ]; do\n"
+            "  sleep 0.05; n=$((n + 1))\n"
+            "done\n"
+            "touch /tmp/go\n"
+            "wait\n";
+        ASSERT_EQ(shell(sScript), 0) << readFile(kShellErr);
+        EXPECT_EQ(readFile(kSudoers),
+                  std::string(kRootRule) + e.sLine + "\n" + (e.bAppends ? kAppended : ""))
+            << readFile("/tmp/session.out");
+        EXPECT_EQ(fileMode(kSudoers), 0440u);
+        expectVisudoAccepts("visudo -c");
+    }
+}
+
+TEST_F(Sudoers, FullDiskLeavesNoHalfLine) {
+    // The file ends 10 bytes short of a page of a full tmpfs: 10 bytes of the line fit, the rest
+    // does not.
+    std::string sContent = kRootRule;
+    sContent += std::string(4086 - sContent.size() - 1, '#') + "\n";
+    ASSERT_EQ(shell("mkdir /tmp/full && mount -n -t tmpfs -o size=64k tmpfs /tmp/full"), 0);
+    writeFile("/tmp/full/sudoers", sContent, 0440);
+    ASSERT_EQ(shell("dd if=/dev/zero of=/tmp/full/filler bs=4096 2>/dev/null; "
+                    "mount -n --bind /tmp/full/sudoers /etc/sudoers"),
+              0)
+        << readFile(kShellErr);
+    setupSudoerAndCheck();
+    EXPECT_EQ(readFile(kSudoers), sContent);
+    EXPECT_EQ(fileMode(kSudoers), 0440u);
+    EXPECT_TRUE(logged("Error: Failed to append to /etc/sudoers - No space left on device"));
+}
+
+class DbPath : public HostPrep {
+  protected:
+    RunResult createDbPath(std::string const& sPath) {
+        return run({"createDbPath", "1"}, sPath + "\n");
+    }
+};
+
+TEST_F(DbPath, GivesTheNewDirectoryToTheServiceAccountAndGroup) {
+    struct Host {
+        char const* sName;
+        char const* sAccounts; // shell commands that make the host's accounts
+        bool bSuccess;
+        char const* sOwner;
+        char const* sMessage; // the error logged, if any
+    };
+    Host const hosts[] = {
+        {"account with its own group", "useradd -M -U tovrex", true, "tovrex:tovrex", nullptr},
+        {"account in another primary group", "groupadd tovrex && useradd -M -N -g users tovrex",
+         true, "tovrex:tovrex", nullptr},
+        {"account without the group", "useradd -M -N -g users tovrex", false, "root:root",
+         "Error: Could get the group id for /srv/db - Success"},
+        {"group without the account", "groupadd tovrex", false, "root:root",
+         "Error: Could get the user id for /srv/db - Success"},
+        {"neither", "true", false, "root:root",
+         "Error: Could get the user id for /srv/db - Success"},
+    };
+    for (Host const& h : hosts) {
+        SCOPED_TRACE(h.sName);
+        ASSERT_EQ(shell("userdel tovrex 2>/dev/null; groupdel tovrex 2>/dev/null; "
+                        "rm -rf /srv/db /tmp/vlxutillnx.txt; " +
+                        std::string(h.sAccounts)),
+                  0)
+            << readFile(kShellErr);
+        RunResult r = createDbPath("/srv/db");
+        EXPECT_EQ(r.sOut, h.bSuccess ? "Success\n" : "Failed\n");
+        EXPECT_EQ(r.iStatus, h.bSuccess ? 1 : 0);
+        EXPECT_EQ(fileMode("/srv/db"), 0754u) << "0774 less the umask 022";
+        EXPECT_EQ(ownerOf("/srv/db"), h.sOwner);
+        if (h.sMessage != nullptr) {
+            EXPECT_TRUE(logged(h.sMessage));
+        }
+        EXPECT_TRUE(logged(h.bSuccess ? "createDbPath - Success" : "createDbPath - Failed"));
+    }
+}
+
+TEST_F(DbPath, CreatesOnlyANewLastComponent) {
+    struct PathCase {
+        char const* sPath;
+        bool bSuccess;
+        char const* sMessage;
+    };
+    PathCase const cases[] = {
+        {"/srv/old", false, "Error: Could create directory /srv/old - File exists"},
+        {"/srv/file", false, "Error: Could create directory /srv/file - File exists"},
+        {"/srv/no/db", false,
+         "Error: Could create directory /srv/no/db - No such file or directory"},
+        {"db", true, nullptr}, // relative to the working directory, /tmp
+    };
+    ASSERT_EQ(shell("useradd -M -U tovrex && mkdir -m 0700 /srv/old"), 0) << readFile(kShellErr);
+    writeFile("/srv/old/keep", "kept");
+    writeFile("/srv/file", "kept");
+    for (PathCase const& c : cases) {
+        SCOPED_TRACE(c.sPath);
+        RunResult r = createDbPath(c.sPath);
+        EXPECT_EQ(r.sOut, c.bSuccess ? "Success\n" : "Failed\n");
+        EXPECT_EQ(r.iStatus, c.bSuccess ? 1 : 0);
+        if (c.sMessage != nullptr) {
+            EXPECT_TRUE(logged(c.sMessage));
+        }
+    }
+    EXPECT_EQ(fileMode("/srv/old"), 0700u);
+    EXPECT_EQ(ownerOf("/srv/old"), "root:root");
+    EXPECT_EQ(readFile("/srv/old/keep"), "kept");
+    EXPECT_EQ(readFile("/srv/file"), "kept");
+    EXPECT_FALSE(fileExists("/srv/no"));
+    EXPECT_EQ(ownerOf("/tmp/db"), "tovrex:tovrex");
+}
+
+} // namespace
