@@ -3,6 +3,8 @@
 #include "cli/filehelpers.h"
 #include "cli/log.h"
 #include "options/discovery.h"
+#include "service/servicectl.h"
+#include "service/servicesetup.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -55,6 +57,30 @@ int runHelp(char const* const*) {
 int runCopyFile(char const* const* pArgs) {
     return copyFile(pArgs[0], pArgs[1], true, true);
 }
+int runServiceSetup(char const* const* pArgs) {
+    return serviceSetup(pArgs[0]);
+}
+int runServiceCommand(char const* const* pArgs) {
+    return serviceCommand(pArgs[0], pArgs[1], true);
+}
+int runServiceStart(char const* const* pArgs) {
+    return serviceCommand(pArgs[0], "start", true);
+}
+int runServiceStop(char const* const* pArgs) {
+    return serviceCommand(pArgs[0], "stop", true);
+}
+int runServiceRemove(char const* const* pArgs) {
+    return serviceRemove(pArgs[0]);
+}
+int runServiceEnable(char const* const* pArgs) {
+    return serviceCommand(pArgs[0], "enable", true);
+}
+int runServiceDisable(char const* const* pArgs) {
+    return serviceCommand(pArgs[0], "disable", true);
+}
+int runServiceStatus(char const* const* pArgs) {
+    return serviceStatus(pArgs[0], pArgs[1], true);
+}
 
 // Plain commands: called without arguments.
 constexpr CommandRow kPlainCommands[] = {
@@ -68,6 +94,22 @@ constexpr CommandRow kPlainCommands[] = {
 // Counted commands: their arguments come from standard input.
 constexpr CommandRow kCountedCommands[] = {
     {"copyFile", 2, Announce::kLogArgs, "copyFile %s %s\n", runCopyFile, ExitKind::kHandlerResult},
+    {"serviceSetup", 1, Announce::kLogArgs, "serviceSetup %s\n", runServiceSetup,
+     ExitKind::kHandlerResult},
+    {"serviceCommand", 2, Announce::kLogArgs, "serviceCommand %s %s\n", runServiceCommand,
+     ExitKind::kHandlerResult},
+    {"serviceStart", 1, Announce::kLogArgs, "serviceStart %s\n", runServiceStart,
+     ExitKind::kHandlerResult},
+    {"serviceStop", 1, Announce::kLogArgs, "serviceStop %s\n", runServiceStop,
+     ExitKind::kHandlerResult},
+    {"serviceRemove", 1, Announce::kLogArgs, "serviceRemove %s\n", runServiceRemove,
+     ExitKind::kHandlerResult},
+    {"serviceEnable", 1, Announce::kLogArgs, "serviceEnable %s\n", runServiceEnable,
+     ExitKind::kHandlerResult},
+    {"serviceDisable", 1, Announce::kLogArgs, "serviceDisable %s\n", runServiceDisable,
+     ExitKind::kHandlerResult},
+    {"serviceStatus", 2, Announce::kLogArgs, "serviceStatus %s %s\n", runServiceStatus,
+     ExitKind::kHandlerResult},
 };
 
 template <std::size_t N> CommandRow const* findRow(CommandRow const (&rows)[N], char const* sWord) {
