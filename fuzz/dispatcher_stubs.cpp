@@ -11,6 +11,8 @@
 #include "options/nodequery.h"
 #include "options/portprobe.h"
 #include "options/stanza.h"
+#include "service/servicectl.h"
+#include "service/servicesetup.h"
 
 #include <cstdio>
 
@@ -83,4 +85,16 @@ void setupSudoer() {
 }
 int createDbPath(char const* a) {
     return note("createDbPath", {a});
+}
+int serviceSetup(char const* a) {
+    return note("serviceSetup", {a});
+}
+int serviceRemove(char const* a) {
+    return note("serviceRemove", {a});
+}
+int serviceCommand(char const* a, char const* b, bool) {
+    return note("serviceCommand", {a, b});
+}
+int serviceStatus(char const* a, char const* b, bool) {
+    return note("serviceStatus", {a, b});
 }

@@ -10,6 +10,8 @@
 #include "options/nodequery.h"
 #include "options/portprobe.h"
 #include "options/stanza.h"
+#include "service/servicectl.h"
+#include "service/servicesetup.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -98,6 +100,30 @@ int runRemoveNodeFromSysFile(char const* const* pArgs) {
 int runCreateDbPath(char const* const* pArgs) {
     return createDbPath(pArgs[0]);
 }
+int runServiceSetup(char const* const* pArgs) {
+    return serviceSetup(pArgs[0]);
+}
+int runServiceCommand(char const* const* pArgs) {
+    return serviceCommand(pArgs[0], pArgs[1], true);
+}
+int runServiceStart(char const* const* pArgs) {
+    return serviceCommand(pArgs[0], "start", true);
+}
+int runServiceStop(char const* const* pArgs) {
+    return serviceCommand(pArgs[0], "stop", true);
+}
+int runServiceRemove(char const* const* pArgs) {
+    return serviceRemove(pArgs[0]);
+}
+int runServiceEnable(char const* const* pArgs) {
+    return serviceCommand(pArgs[0], "enable", true);
+}
+int runServiceDisable(char const* const* pArgs) {
+    return serviceCommand(pArgs[0], "disable", true);
+}
+int runServiceStatus(char const* const* pArgs) {
+    return serviceStatus(pArgs[0], pArgs[1], true);
+}
 
 // Plain commands: called without arguments.
 constexpr CommandRow kPlainCommands[] = {
@@ -117,6 +143,22 @@ constexpr CommandRow kCountedCommands[] = {
     {"createSysFile", 3, Announce::kLogArgs, "createSysFile %s %s\n", runCreateSysFile,
      ExitKind::kHandlerResult},
     {"copyFile", 2, Announce::kLogArgs, "copyFile %s %s\n", runCopyFile, ExitKind::kHandlerResult},
+    {"serviceSetup", 1, Announce::kLogArgs, "serviceSetup %s\n", runServiceSetup,
+     ExitKind::kHandlerResult},
+    {"serviceCommand", 2, Announce::kLogArgs, "serviceCommand %s %s\n", runServiceCommand,
+     ExitKind::kHandlerResult},
+    {"serviceStart", 1, Announce::kLogArgs, "serviceStart %s\n", runServiceStart,
+     ExitKind::kHandlerResult},
+    {"serviceStop", 1, Announce::kLogArgs, "serviceStop %s\n", runServiceStop,
+     ExitKind::kHandlerResult},
+    {"serviceRemove", 1, Announce::kLogArgs, "serviceRemove %s\n", runServiceRemove,
+     ExitKind::kHandlerResult},
+    {"serviceEnable", 1, Announce::kLogArgs, "serviceEnable %s\n", runServiceEnable,
+     ExitKind::kHandlerResult},
+    {"serviceDisable", 1, Announce::kLogArgs, "serviceDisable %s\n", runServiceDisable,
+     ExitKind::kHandlerResult},
+    {"serviceStatus", 2, Announce::kLogArgs, "serviceStatus %s %s\n", runServiceStatus,
+     ExitKind::kHandlerResult},
     {"checkPort", 1, Announce::kNone, nullptr, runCheckPort, ExitKind::kHandlerResult},
     {"createDbPath", 1, Announce::kNone, nullptr, runCreateDbPath, ExitKind::kHandlerResult},
     {"cadFirewallSetup", 3, Announce::kNone, nullptr, runCadFirewallSetup, ExitKind::kAlwaysOne},

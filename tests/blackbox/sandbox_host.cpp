@@ -3,6 +3,7 @@
 #include "sandbox.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -55,8 +56,8 @@ int spawnInSandbox(std::vector<std::string> argv, std::vector<std::string> env, 
         int fdOut = open(sStdout, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int fdErr = open(sStderr, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fdIn < 0 || fdOut < 0 || fdErr < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
-            dup2(fdErr, 2) < 0 || chdir("/tmp") != 0)
-            _exit(126);
+            dup2(fdErr, 2) < 0 || chdir("/tmp") != 0 || setpgid(0, 0) != 0)
+            _exit(126); // own process group: a stray kill(0, ...) cannot reach the test
         umask(022);
         execve(pArgv[0], pArgv.data(), pEnv.data());
         _exit(127);
@@ -77,6 +78,12 @@ void SandboxHost::SetUp() {
 }
 
 void SandboxHost::TearDown() {
+    for (pid_t iPid : m_processes) {
+        if (waitpid(iPid, nullptr, WNOHANG) == 0) {
+            (void)kill(iPid, SIGKILL);
+            (void)waitpid(iPid, nullptr, 0);
+        }
+    }
     std::string sError;
     EXPECT_TRUE(leaveSandbox(&sError)) << sError;
 }
@@ -103,6 +110,54 @@ RunResult SandboxHost::run(std::vector<std::string> const& words, std::string co
 int SandboxHost::shell(std::string const& sCommand) {
     return spawnInSandbox({"/bin/sh", "-c", sCommand}, sandboxEnvironment(kPlainPath), "/dev/null",
                           "/dev/null", "/run/vlxsandbox/shell.err");
+}
+
+int SandboxHost::shellWithFakes(std::string const& sCommand) {
+    std::string sCalls = readFile(kSandboxCallLog);
+    int iStatus = spawnInSandbox({"/bin/sh", "-c", sCommand}, sandboxEnvironment(kSandboxPath),
+                                 "/dev/null", "/dev/null", "/run/vlxsandbox/shell.err");
+    writeFile(kSandboxCallLog, sCalls);
+    return iStatus;
+}
+
+void SandboxHost::installFakeSystemctl() {
+    std::string sFake = readFile(std::string(kSandboxBuildDir) + "/hosttools/systemctl");
+    ASSERT_FALSE(sFake.empty());
+    writeFile("/usr/bin/systemctl", sFake, 0755);
+}
+
+pid_t SandboxHost::startProcess(std::string const& sCommandLine) {
+    std::string sError;
+    if (!insideSandbox(&sError)) {
+        ADD_FAILURE() << "refusing to start a process outside the sandbox host: " << sError;
+        return -1;
+    }
+    std::vector<std::string> argv = {sCommandLine, "120"}, env = {"PATH=/usr/bin:/bin"};
+    std::vector<char*> pArgv = pointers(argv), pEnv = pointers(env);
+    pid_t iPid = fork();
+    if (iPid == 0) {
+        int fdNull = open("/dev/null", O_RDWR);
+        if (fdNull < 0 || dup2(fdNull, 0) < 0 || dup2(fdNull, 1) < 0 || dup2(fdNull, 2) < 0)
+            _exit(126);
+        execve("/bin/sleep", pArgv.data(), pEnv.data());
+        _exit(127);
+    }
+    EXPECT_GT(iPid, 0) << strerror(errno);
+    if (iPid > 0)
+        m_processes.push_back(iPid);
+    return iPid;
+}
+
+int SandboxHost::waitProcessEnd(pid_t iPid, int iTimeoutMs) {
+    for (int iWaited = 0;; iWaited += 10) {
+        int iWait = 0;
+        pid_t iDone = waitpid(iPid, &iWait, WNOHANG);
+        if (iDone == iPid)
+            return WIFSIGNALED(iWait) ? WTERMSIG(iWait) : 0;
+        if (iDone < 0 || iWaited >= iTimeoutMs)
+            return -1;
+        (void)usleep(10000);
+    }
 }
 
 void SandboxHost::installClientPackage(std::string const& sPrefix) {

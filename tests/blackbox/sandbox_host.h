@@ -25,6 +25,19 @@ class SandboxHost : public ::testing::Test {
                   std::vector<std::string> const& extraEnv = {});
     // Runs a shell command line in the sandbox (test preparation); returns its exit status.
     int shell(std::string const& sCommand);
+    // The same with the fake host tools first on PATH, to bring them into a state; the calls
+    // are not noted in the call log.
+    int shellWithFakes(std::string const& sCommand);
+    // Writes the fake systemctl over /usr/bin/systemctl (and so /bin/systemctl) of the sandbox,
+    // for command lines that name the tool by its path.
+    void installFakeSystemctl();
+
+    // Starts a sleeping process in the sandbox whose ps -ef command reads "<sCommandLine> 120".
+    // Processes still running at the end of the case are killed.
+    pid_t startProcess(std::string const& sCommandLine);
+    // Waits up to iTimeoutMs for a process of startProcess() to end. Returns the signal that
+    // ended it, 0 when it exited, -1 while it runs on.
+    int waitProcessEnd(pid_t iPid, int iTimeoutMs);
 
     // Installs the backup client test package into the sandbox's rpm database.
     void installClientPackage(std::string const& sPrefix = "/opt/x");
@@ -36,6 +49,9 @@ class SandboxHost : public ::testing::Test {
     std::vector<std::string> logMessages(std::string const& sPath = "/tmp/vlxutillnx.txt");
     // Host tool calls noted by the spies and fakes, one line per call.
     std::vector<std::string> hostCalls();
+
+  private:
+    std::vector<pid_t> m_processes;
 };
 
 inline constexpr char kClientDir[] = "/opt/x/client/ba/bin";

@@ -1,0 +1,71 @@
+#include "service/servicesetup.h"
+
+#include "cli/filehelpers.h"
+#include "cli/hostkind.h"
+#include "cli/log.h"
+#include "cli/wordcheck.h"
+#include "service/servicectl.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kSetupTextSize = 256;
+constexpr char kUnitFile[] = "/etc/systemd/system/vlxcad@.service";
+
+// Composes one text of the setup; false when it would be cut (it would name another node).
+bool composeSetupText(char* sBuf, char const* sFormat, char const* sValue) {
+    int iLen = snprintf(sBuf, kSetupTextSize, sFormat, sValue);
+    return iLen >= 0 && static_cast<std::size_t>(iLen) < kSetupTextSize;
+}
+
+// A running service is stopped first, so that the start is a restart; the start alone decides.
+int restartService(char const* sNodeName) {
+    if (serviceStatus(sNodeName, "running", false) == 1)
+        (void)serviceCommand(sNodeName, "stop", false);
+    return serviceCommand(sNodeName, "start", false);
+}
+
+int setupSystemdService(char const* sNodeName) {
+    if (doChmod("0664", kUnitFile) == -1)
+        return 0;
+    (void)fflush(stdout); // the reload prints straight to our standard output
+    if (system("systemctl daemon-reload") == -1) {
+        Log("Error: Failed to run systemctl daemon-reload - %s\n", strerror(errno));
+        return 0;
+    }
+    if (serviceCommand(sNodeName, "enable", false) != 1)
+        return 0;
+    return restartService(sNodeName);
+}
+
+int setupInitScriptService(char const* sNodeName) {
+    char sScript[kSetupTextSize], sService[kSetupTextSize], sCommand[kSetupTextSize];
+    bool bComposed = composeSetupText(sService, "vlxcad.%s", sNodeName);
+    if (!isSafeWord(sNodeName) || !bComposed ||
+        !composeSetupText(sScript, "/etc/init.d/vlxcad.%s", sNodeName) ||
+        !composeSetupText(sCommand, "chkconfig --add %s", sService)) {
+        Log("Error: Failed to chkconfig -add %s - %s\n", sService, strerror(EINVAL));
+        return 0;
+    }
+    if (doChmod("0775", sScript) == -1)
+        return 0;
+    (void)fflush(stdout); // chkconfig prints straight to our standard output
+    if (system(sCommand) == -1) {
+        Log("Error: Failed to chkconfig -add %s - %s\n", sService, strerror(errno));
+        return 0;
+    }
+    return restartService(sNodeName);
+}
+
+} // namespace
+
+int serviceSetup(char const* sNodeName) {
+    int iResult =
+        isSystemdHost() ? setupSystemdService(sNodeName) : setupInitScriptService(sNodeName);
+    printResult("service setup", iResult);
+    return iResult;
+}

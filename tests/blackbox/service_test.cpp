@@ -1,0 +1,673 @@
+// Node services on both host kinds: status, actions, removal, setup, and the ending of a node's
+// leftover processes. The host's service tools are the sandbox's fakes; their state decides.
+#include "sandbox_host.h"
+
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr char kUnitFile[] = "/etc/systemd/system/vlxcad@.service";
+constexpr char kUnitText[] =
+    "[Unit]\nDescription=Data mover node %i\n\n[Service]\n"
+    "ExecStart=/opt/x/client/ba/bin/vlxcad -optfile=/opt/x/client/ba/bin/vlx.%i.opt\n\n"
+    "[Install]\nWantedBy=multi-user.target\n";
+constexpr char kNodeScript[] = "/etc/init.d/vlxcad.dm1";
+constexpr char kInitScriptText[] = "#!/bin/sh\n# Data mover node dm1\n";
+constexpr char kFakeState[] = "/run/vlxsandbox/fakes";
+constexpr char kNodeOptions[] = "/opt/x/client/ba/bin/vlxcad -optfile=/opt/x/client/ba/bin/vlx.";
+
+std::string const kSuccess = "Success\n";
+std::string const kFailed = "Failed\n";
+
+enum class Host { kSystemd, kInitScript };
+
+std::string unitCall(std::string const& sVerb, std::string const& sNode = "dm1") {
+    return "systemctl " + sVerb + " vlxcad@" + sNode + ".service";
+}
+std::string scriptCall(std::string const& sAction) {
+    return "service vlxcad.dm1 " + sAction;
+}
+// Preparation text that makes the fake refuse a verb for a unit or an init script.
+std::string refuse(std::string const& sName, std::string const& sVerb) {
+    return std::string("mkdir -p ") + kFakeState + "/refuse && touch " + kFakeState + "/refuse/" +
+           sName + "." + sVerb + "; ";
+}
+std::string const kStartUnit = "systemctl enable vlxcad@dm1.service; systemctl start "
+                               "vlxcad@dm1.service; ";
+std::string const kStartScript = "service vlxcad.dm1 start; ";
+std::string const kUseRhelSystemd =
+    std::string("mkdir -p ") + kFakeState + " && echo rhel > " + kFakeState + "/systemd-flavour; ";
+
+std::string joined(std::vector<std::string> const& words, char const* sSeparator) {
+    std::string sText;
+    for (std::string const& sWord : words)
+        sText += (sText.empty() ? "" : sSeparator) + sWord;
+    return sText;
+}
+
+// One call of the utility and what it must show.
+struct Case {
+    std::vector<std::string> words; // command word, then its arguments
+    std::string sPrepare;           // shell text run with the fakes beforehand
+    std::string sOut;               // standard output
+    int iStatus;                    // exit status
+    std::vector<std::string> calls; // service tool calls, in order
+    std::vector<std::string> log;   // log messages after the command's announcement
+};
+
+class NodeService : public SandboxHost {
+  protected:
+    void SetUp() override {
+        SandboxHost::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        installClientPackage();
+        enableLogging();
+    }
+
+    // Fresh service state: the unit file or init script in place, the fakes' state gone.
+    void resetHost(Host eHost) {
+        std::string sRemove = std::string("rm -rf ") + kFakeState +
+                              " /run/vlxsandbox/calls.log /tmp/vlxutillnx.txt /tmp/vlxcad.dm1";
+        if (eHost == Host::kSystemd) {
+            ASSERT_EQ(shell(sRemove + " /etc/systemd/system/*.wants/vlxcad@*"), 0);
+            writeFile(kUnitFile, kUnitText);
+        } else {
+            ASSERT_EQ(shell(sRemove + " /etc/systemd"), 0);
+            writeFile(kNodeScript, kInitScriptText, 0755);
+        }
+    }
+
+    void prepare(std::string const& sCommands) {
+        if (!sCommands.empty()) {
+            ASSERT_EQ(shellWithFakes(sCommands), 0) << readFile("/run/vlxsandbox/shell.err");
+        }
+    }
+
+    RunResult call(std::vector<std::string> const& words) {
+        std::vector<std::string> const args(words.begin() + 1, words.end());
+        return run({words[0], std::to_string(args.size())}, joined(args, "\n") + "\n");
+    }
+
+    // Calls of the service tools, without the package queries of the installation lookup.
+    std::vector<std::string> serviceCalls() {
+        std::vector<std::string> calls = hostCalls();
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [](std::string const& s) { return s.rfind("rpm ", 0) == 0; }),
+                    calls.end());
+        return calls;
+    }
+
+    // Log messages after the dispatcher's announcement of the call ("<command> <args>").
+    std::vector<std::string> logAfter(std::vector<std::string> const& words) {
+        std::vector<std::string> log = logMessages();
+        auto it = std::find(log.begin(), log.end(), joined(words, " "));
+        EXPECT_NE(it, log.end()) << "no announcement " << joined(words, " ");
+        return it == log.end() ? log : std::vector<std::string>(it + 1, log.end());
+    }
+
+    void checkCases(Host eHost, std::vector<Case> const& cases) {
+        for (Case const& c : cases) {
+            SCOPED_TRACE(joined(c.words, " ") + " after [" + c.sPrepare + "]");
+            resetHost(eHost);
+            prepare(c.sPrepare);
+            RunResult r = call(c.words);
+            EXPECT_EQ(r.sOut, c.sOut);
+            EXPECT_EQ(r.iStatus, c.iStatus);
+            EXPECT_EQ(serviceCalls(), c.calls);
+            EXPECT_EQ(logAfter(c.words), c.log);
+        }
+    }
+};
+
+TEST_F(NodeService, ActionsOnASystemdHostAreJudgedByTheStateAfterwards) {
+    std::vector<std::string> const started = {unitCall("start"), unitCall("status")};
+    std::vector<std::string> const stopped = {unitCall("stop"), unitCall("status"), "ps -ef"};
+    checkCases(
+        Host::kSystemd,
+        {
+            {{"serviceStart", "dm1"}, "", kSuccess, 1, started, {"service start - Success"}},
+            {{"serviceCommand", "dm1", "start"},
+             "",
+             kSuccess,
+             1,
+             started,
+             {"service start - Success"}},
+            {{"serviceStart", "dm1"},
+             refuse("vlxcad@dm1.service", "start"),
+             kFailed,
+             0,
+             started,
+             {"serviceCommand: start dm1 Failed", "service start - Failed"}},
+            {{"serviceStart", "dm1"},
+             std::string("rm ") + kUnitFile,
+             kFailed,
+             0,
+             started,
+             {"serviceCommand: start dm1 Failed", "service start - Failed"}},
+            {{"serviceStop", "dm1"}, kStartUnit, kSuccess, 1, stopped, {"service stop - Success"}},
+            {{"serviceStop", "dm1"}, "", kSuccess, 1, stopped, {"service stop - Success"}},
+            {{"serviceStop", "dm1"},
+             kStartUnit + refuse("vlxcad@dm1.service", "stop"),
+             kFailed,
+             0,
+             stopped,
+             {"serviceCommand: stop dm1 Failed", "service stop - Failed"}},
+            {{"serviceEnable", "dm1"},
+             "",
+             kSuccess,
+             1,
+             {unitCall("enable"), unitCall("status")},
+             {"service enable - Success"}},
+            {{"serviceDisable", "dm1"},
+             kStartUnit,
+             kSuccess,
+             1,
+             {unitCall("disable"), unitCall("status")},
+             {"service disable - Success"}},
+            {{"serviceCommand", "dm1", "restart"},
+             kStartUnit,
+             kFailed,
+             0,
+             {unitCall("restart")},
+             {"Error: Failed to get status for restart service vlxcad@dm1.service",
+              "serviceCommand: restart dm1 Failed", "service restart - Failed"}},
+            {{"serviceCommand", "dm1", "Stop"},
+             kStartUnit,
+             kFailed,
+             0,
+             {unitCall("Stop")},
+             {"Error: Failed to get status for Stop service vlxcad@dm1.service",
+              "serviceCommand: Stop dm1 Failed", "service Stop - Failed"}},
+            {{"serviceRemove", "dm1"},
+             kStartUnit,
+             kSuccess,
+             1,
+             {unitCall("stop"), unitCall("status"), "ps -ef", unitCall("disable"),
+              unitCall("status")},
+             {"service remove - Success"}},
+            {{"serviceRemove", "dm1"},
+             kStartUnit + refuse("vlxcad@dm1.service", "stop"),
+             kFailed,
+             0,
+             stopped,
+             {"serviceCommand: stop dm1 Failed", "service remove - Failed"}},
+            {{"serviceRemove", "dm1"},
+             kStartUnit + refuse("vlxcad@dm1.service", "disable"),
+             kFailed,
+             0,
+             {unitCall("stop"), unitCall("status"), "ps -ef", unitCall("disable"),
+              unitCall("status")},
+             {"serviceCommand: disable dm1 Failed", "service remove - Failed"}},
+        });
+}
+
+TEST_F(NodeService, ActionsOnAnInitScriptHost) {
+    std::vector<std::string> const started = {scriptCall("start"), scriptCall("status")};
+    std::vector<std::string> const stopped = {scriptCall("stop"), scriptCall("status"), "ps -ef"};
+    checkCases(
+        Host::kInitScript,
+        {
+            {{"serviceStart", "dm1"}, "", kSuccess, 1, started, {"service start - Success"}},
+            {{"serviceStart", "dm1"},
+             refuse("vlxcad.dm1", "start"),
+             kFailed,
+             0,
+             started,
+             {"serviceCommand: start dm1 Failed", "service start - Failed"}},
+            {{"serviceStart", "dm1"},
+             std::string("chmod 0644 ") + kNodeScript,
+             kFailed,
+             0,
+             started,
+             {"serviceCommand: start dm1 Failed", "service start - Failed"}},
+            {{"serviceStop", "dm1"},
+             kStartScript,
+             kSuccess,
+             1,
+             stopped,
+             {"service stop - Success"}},
+            {{"serviceStop", "dm1"},
+             kStartScript + refuse("vlxcad.dm1", "stop"),
+             kFailed,
+             0,
+             stopped,
+             {"serviceCommand: stop dm1 Failed", "service stop - Failed"}},
+            {{"serviceEnable", "dm1"},
+             "",
+             kSuccess,
+             1,
+             {"chkconfig --add vlxcad.dm1"},
+             {"service enable - Success"}},
+            {{"serviceEnable", "dm1"},
+             std::string("rm ") + kNodeScript, // chkconfig fails: not looked at
+             kSuccess,
+             1,
+             {"chkconfig --add vlxcad.dm1"},
+             {"service enable - Success"}},
+            {{"serviceDisable", "dm1"},
+             "chkconfig --add vlxcad.dm1",
+             kSuccess,
+             1,
+             {"chkconfig --del vlxcad.dm1"},
+             {"service disable - Success"}},
+            {{"serviceCommand", "dm1", "restart"},
+             kStartScript,
+             kFailed,
+             0,
+             {},
+             {"serviceCommand: restart dm1 Failed", "service restart - Failed"}},
+            {{"serviceCommand", "dm1", "Stop"},
+             kStartScript,
+             kFailed,
+             0,
+             {},
+             {"serviceCommand: Stop dm1 Failed", "service Stop - Failed"}},
+            {{"serviceRemove", "dm1"},
+             kStartScript,
+             kSuccess,
+             1,
+             {scriptCall("stop"), scriptCall("status"), "ps -ef", "chkconfig --del vlxcad.dm1"},
+             {"service remove - Success"}},
+            {{"serviceRemove", "dm1"},
+             kStartScript + refuse("vlxcad.dm1", "stop"),
+             kFailed,
+             0,
+             stopped,
+             {"serviceCommand: stop dm1 Failed", "service remove - Failed"}},
+        });
+}
+
+TEST_F(NodeService, DisableOnAnInitScriptHostRemovesTheNameInTheWorkingDirectoryOnly) {
+    for (bool bInWorkingDir : {true, false}) {
+        resetHost(Host::kInitScript);
+        if (bInWorkingDir)
+            writeFile("/tmp/vlxcad.dm1", "in the caller's working directory");
+        RunResult r = call({"serviceDisable", "dm1"});
+        EXPECT_EQ(r.sOut, kSuccess);
+        EXPECT_EQ(r.iStatus, 1);
+        EXPECT_FALSE(fileExists("/tmp/vlxcad.dm1"));
+        EXPECT_EQ(readFile(kNodeScript), kInitScriptText) << "the init script stays";
+    }
+}
+
+TEST_F(NodeService, StatusIsAPlainSearchOnSystemdAndRunningOrStoppedOnInitScripts) {
+    std::vector<std::string> const unitStatus = {unitCall("status")};
+    std::vector<std::string> const success = {"serviceStatus - Success"};
+    std::vector<std::string> const failure = {"serviceStatus - Failed"};
+    checkCases(
+        Host::kSystemd,
+        {
+            {{"serviceStatus", "dm1", "running"}, kStartUnit, kSuccess, 1, unitStatus, success},
+            {{"serviceStatus", "dm1", "running"}, "", kFailed, 0, unitStatus, failure},
+            // "inactive" holds "active", the preset "enabled": substrings count here.
+            {{"serviceStatus", "dm1", "active"}, "", kSuccess, 1, unitStatus, success},
+            {{"serviceStatus", "dm1", "enabled"}, "", kSuccess, 1, unitStatus, success},
+            {{"serviceStatus", "dm1", "disabled"},
+             kUseRhelSystemd + kStartUnit,
+             kSuccess,
+             1,
+             unitStatus,
+             success},
+            {{"serviceStatus", "dm1", "dead"},
+             std::string("rm ") + kUnitFile,
+             kFailed,
+             0,
+             unitStatus,
+             failure},
+        });
+    std::vector<std::string> const scriptStatus = {scriptCall("status")};
+    checkCases(
+        Host::kInitScript,
+        {
+            {{"serviceStatus", "dm1", "running"}, kStartScript, kSuccess, 1, scriptStatus, success},
+            {{"serviceStatus", "dm1", "stopped"}, "", kSuccess, 1, scriptStatus, success},
+            {{"serviceStatus", "dm1", "running"}, "", kFailed, 0, scriptStatus, failure},
+            {{"serviceStatus", "dm1", "stopped"}, kStartScript, kFailed, 0, scriptStatus, failure},
+            // Anything but the two words is no question for an init script: nothing is
+            // run, logged or printed.
+            {{"serviceStatus", "dm1", "Running"}, kStartScript, "", 0, {}, {}},
+            {{"serviceStatus", "dm1", "active"}, kStartScript, "", 0, {}, {}},
+            {{"serviceStatus", "dm1", "runningx"}, kStartScript, "", 0, {}, {}},
+        });
+}
+
+// The Loaded line carries the preset too ("preset: enabled" on current systemd, "vendor preset:
+// disabled" on RHEL 7/8): only the unit's own state may decide an enable or a disable.
+TEST_F(NodeService, EnableAndDisableAreJudgedByTheUnitFileStateAlone) {
+    struct Flavour {
+        char const* sName;
+        std::string sPrepare;
+    } const flavours[] = {{"systemd 252", ""}, {"RHEL", kUseRhelSystemd}};
+    for (Flavour const& f : flavours) {
+        SCOPED_TRACE(f.sName);
+        checkCases(Host::kSystemd,
+                   {
+                       {{"serviceEnable", "dm1"},
+                        f.sPrepare,
+                        kSuccess,
+                        1,
+                        {unitCall("enable"), unitCall("status")},
+                        {"service enable - Success"}},
+                       {{"serviceEnable", "dm1"},
+                        f.sPrepare + refuse("vlxcad@dm1.service", "enable"),
+                        kFailed,
+                        0,
+                        {unitCall("enable"), unitCall("status")},
+                        {"serviceCommand: enable dm1 Failed", "service enable - Failed"}},
+                       {{"serviceDisable", "dm1"},
+                        f.sPrepare + kStartUnit,
+                        kSuccess,
+                        1,
+                        {unitCall("disable"), unitCall("status")},
+                        {"service disable - Success"}},
+                       {{"serviceDisable", "dm1"},
+                        f.sPrepare + kStartUnit + refuse("vlxcad@dm1.service", "disable"),
+                        kFailed,
+                        0,
+                        {unitCall("disable"), unitCall("status")},
+                        {"serviceCommand: disable dm1 Failed", "service disable - Failed"}},
+                   });
+    }
+}
+
+TEST_F(NodeService, SetupOnASystemdHost) {
+    std::vector<std::string> const head = {"systemctl daemon-reload", unitCall("enable"),
+                                           unitCall("status"), unitCall("status")};
+    auto with = [&head](std::vector<std::string> const& tail) {
+        std::vector<std::string> calls = head;
+        calls.insert(calls.end(), tail.begin(), tail.end());
+        return calls;
+    };
+    std::vector<std::string> const start = {unitCall("start"), unitCall("status")};
+    std::vector<std::string> const restart = {unitCall("stop"), unitCall("status"), "ps -ef",
+                                              unitCall("start"), unitCall("status")};
+    checkCases(
+        Host::kSystemd,
+        {
+            {{"serviceSetup", "dm1"}, "", kSuccess, 1, with(start), {"service setup - Success"}},
+            {{"serviceSetup", "dm1"},
+             kStartUnit,
+             kSuccess,
+             1,
+             with(restart),
+             {"service setup - Success"}},
+            {{"serviceSetup", "dm1"},
+             kStartUnit + refuse("vlxcad@dm1.service", "stop"),
+             kSuccess,
+             1,
+             with(restart),
+             {"serviceCommand: stop dm1 Failed", "service setup - Success"}},
+            {{"serviceSetup", "dm1"},
+             refuse("vlxcad@dm1.service", "start"),
+             kFailed,
+             0,
+             with(start),
+             {"serviceCommand: start dm1 Failed", "service setup - Failed"}},
+            {{"serviceSetup", "dm1"},
+             refuse("vlxcad@dm1.service", "enable"),
+             kFailed,
+             0,
+             {"systemctl daemon-reload", unitCall("enable"), unitCall("status")},
+             {"serviceCommand: enable dm1 Failed", "service setup - Failed"}},
+            {{"serviceSetup", "dm1"},
+             std::string("rm ") + kUnitFile,
+             kFailed,
+             0,
+             {},
+             {"Error: Failed to chmod /etc/systemd/system/vlxcad@.service to 0664 - No such file "
+              "or directory",
+              "service setup - Failed"}},
+        });
+    resetHost(Host::kSystemd);
+    ASSERT_EQ(fileMode(kUnitFile), 0644u);
+    EXPECT_EQ(call({"serviceSetup", "dm1"}).sOut, kSuccess);
+    EXPECT_EQ(fileMode(kUnitFile), 0664u);
+}
+
+TEST_F(NodeService, SetupOnAnInitScriptHost) {
+    std::vector<std::string> const head = {"chkconfig --add vlxcad.dm1", scriptCall("status")};
+    auto with = [&head](std::vector<std::string> const& tail) {
+        std::vector<std::string> calls = head;
+        calls.insert(calls.end(), tail.begin(), tail.end());
+        return calls;
+    };
+    std::vector<std::string> const start = {scriptCall("start"), scriptCall("status")};
+    std::vector<std::string> const restart = {scriptCall("stop"), scriptCall("status"), "ps -ef",
+                                              scriptCall("start"), scriptCall("status")};
+    checkCases(Host::kInitScript,
+               {
+                   {{"serviceSetup", "dm1"},
+                    kStartScript,
+                    kSuccess,
+                    1,
+                    with(restart),
+                    {"service setup - Success"}},
+                   {{"serviceSetup", "dm1"},
+                    refuse("vlxcad.dm1", "add"), // chkconfig fails: not looked at
+                    kSuccess,
+                    1,
+                    with(start),
+                    {"service setup - Success"}},
+                   {{"serviceSetup", "dm1"},
+                    refuse("vlxcad.dm1", "start"),
+                    kFailed,
+                    0,
+                    with(start),
+                    {"serviceCommand: start dm1 Failed", "service setup - Failed"}},
+                   {{"serviceSetup", "dm1"},
+                    std::string("rm ") + kNodeScript,
+                    kFailed,
+                    0,
+                    {},
+                    {"Error: Failed to chmod /etc/init.d/vlxcad.dm1 to 0775 - No such file or "
+                     "directory",
+                     "service setup - Failed"}},
+               });
+    // The service tool refuses a script that cannot be executed: the setup makes it executable.
+    resetHost(Host::kInitScript);
+    writeFile(kNodeScript, kInitScriptText, 0644);
+    RunResult r = call({"serviceSetup", "dm1"});
+    EXPECT_EQ(r.sOut, kSuccess);
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_EQ(serviceCalls(), with(start));
+    EXPECT_EQ(fileMode(kNodeScript), 0775u);
+}
+
+// A node name or action word that could do more than name a service never reaches a command
+// line: nothing runs, and each operation fails with its own message and "Invalid argument".
+TEST_F(NodeService, UnsafeWordsRunNothing) {
+    struct WordCase {
+        std::vector<std::string> words; // {n}: the unsafe name
+        std::string sOut;
+        std::vector<std::string> systemdLog;
+        std::vector<std::string> initScriptLog;
+    };
+    std::string const sInvalid = " - Invalid argument";
+    auto failures = [&sInvalid](char const* sAction, std::string const& sSystemdError,
+                                std::string const& sInitError, char const* sLabel) {
+        std::string const sFailed = std::string("serviceCommand: ") + sAction + " {n} Failed";
+        std::string const sResult = std::string(sLabel) + " - Failed";
+        return std::pair<std::vector<std::string>, std::vector<std::string>>{
+            {sSystemdError + sInvalid, sFailed, sResult},
+            {sInitError + sInvalid, sFailed, sResult}};
+    };
+    std::string const sUnitError = "Error: Failed to start service vlxcad@{n}.service";
+    std::vector<WordCase> cases;
+    struct Action {
+        char const* sCommand;
+        char const* sAction;
+        char const* sInitError;
+        char const* sLabel;
+    } const actions[] = {
+        {"serviceStart", "start", "Error: Failed to start service vlxcad.{n}", "service start"},
+        {"serviceStop", "stop", "Error: Failed to stop service vlxcad.{n}", "service stop"},
+        {"serviceEnable", "enable", "Error: Failed to add service vlxcad.{n}", "service enable"},
+        {"serviceDisable", "disable", "Error: Failed to delete service vlxcad.{n}",
+         "service disable"},
+        {"serviceRemove", "stop", "Error: Failed to stop service vlxcad.{n}", "service remove"},
+    };
+    for (Action const& a : actions) {
+        auto logs = failures(a.sAction, sUnitError, a.sInitError, a.sLabel);
+        cases.push_back({{a.sCommand, "{n}"}, kFailed, logs.first, logs.second});
+    }
+    cases.push_back({{"serviceStatus", "{n}", "running"},
+                     kFailed,
+                     {"Error: Failed to get status for service vlxcad@{n}.service" + sInvalid,
+                      "serviceStatus - Failed"},
+                     {"Error: Failed to get status for service vlxcad.{n}" + sInvalid,
+                      "serviceStatus - Failed"}});
+    cases.push_back(
+        {{"serviceSetup", "{n}"},
+         kFailed,
+         {sUnitError + sInvalid, "serviceCommand: enable {n} Failed", "service setup - Failed"},
+         {"Error: Failed to chkconfig -add vlxcad.{n}" + sInvalid, "service setup - Failed"}});
+    // The action word enters the systemctl command line; an init-script host knows no such word.
+    cases.push_back({{"serviceCommand", "dm1", "{n}"},
+                     kFailed,
+                     {"Error: Failed to start service vlxcad@dm1.service" + sInvalid,
+                      "serviceCommand: {n} dm1 Failed", "service {n} - Failed"},
+                     {"serviceCommand: {n} dm1 Failed", "service {n} - Failed"}});
+
+    auto fill = [](std::string s, std::string const& sName) {
+        for (std::size_t i; (i = s.find("{n}")) != std::string::npos;)
+            s.replace(i, 3, sName);
+        return s;
+    };
+    std::string const names[] = {"dm1;touch${IFS}/tmp/pwned", "$(touch${IFS}/tmp/pwned)",
+                                 "../../tmp/pwned"};
+    for (Host eHost : {Host::kSystemd, Host::kInitScript}) {
+        for (WordCase const& c : cases) {
+            for (std::string const& sName : names) {
+                std::vector<std::string> words, log;
+                for (std::string const& s : c.words)
+                    words.push_back(fill(s, sName));
+                for (std::string const& s :
+                     eHost == Host::kSystemd ? c.systemdLog : c.initScriptLog)
+                    log.push_back(fill(s, sName));
+                SCOPED_TRACE(joined(words, " "));
+                resetHost(eHost);
+                ASSERT_EQ(shell(std::string("chmod 0600 ") +
+                                (eHost == Host::kSystemd ? kUnitFile : kNodeScript)),
+                          0);
+                RunResult r = call(words);
+                EXPECT_EQ(r.sOut, c.sOut);
+                EXPECT_EQ(r.iStatus, 0);
+                EXPECT_EQ(logAfter(words), log);
+                bool bSystemdSetup = eHost == Host::kSystemd && words[0] == "serviceSetup";
+                // On a systemd host the setup sets the unit file's mode and reloads before the
+                // name is first used.
+                EXPECT_EQ(serviceCalls(), bSystemdSetup
+                                              ? std::vector<std::string>{"systemctl daemon-reload"}
+                                              : std::vector<std::string>{});
+                EXPECT_EQ(fileMode(eHost == Host::kSystemd ? kUnitFile : kNodeScript),
+                          bSystemdSetup ? 0664u : 0600u);
+                EXPECT_FALSE(fileExists("/tmp/pwned"));
+            }
+        }
+    }
+}
+
+// A name so long that a command line or path composed from it would be cut names another
+// service: it is refused like an unsafe word, and no cut-down name is acted upon.
+TEST_F(NodeService, NamesTooLongForTheirCommandLineRunNothing) {
+    std::string const sLong(1010, 'a');
+    for (Host eHost : {Host::kSystemd, Host::kInitScript}) {
+        resetHost(eHost);
+        for (char const* sCommand : {"serviceStart", "serviceStop", "serviceEnable"}) {
+            RunResult r = call({sCommand, sLong});
+            EXPECT_EQ(r.sOut, kFailed) << sCommand;
+            EXPECT_EQ(r.iStatus, 0) << sCommand;
+        }
+        RunResult r = call({"serviceStatus", sLong, "stopped"});
+        EXPECT_EQ(r.sOut, kFailed);
+        EXPECT_EQ(serviceCalls(), std::vector<std::string>{});
+    }
+    // The init script path is cut at 255 bytes: a 250-byte name would reach another node's.
+    std::string const sName(250, 'n');
+    std::string const sCutScript = std::string("/etc/init.d/vlxcad.") + sName.substr(0, 236);
+    ASSERT_EQ(sCutScript.size(), 255u);
+    writeFile(sCutScript, kInitScriptText, 0644);
+    RunResult r = call({"serviceSetup", sName});
+    EXPECT_EQ(r.sOut, kFailed);
+    EXPECT_EQ(r.iStatus, 0);
+    EXPECT_EQ(fileMode(sCutScript), 0644u);
+    EXPECT_EQ(serviceCalls(), std::vector<std::string>{});
+}
+
+volatile sig_atomic_t g_iTermSignals = 0;
+void countTerm(int) {
+    g_iTermSignals = g_iTermSignals + 1;
+}
+
+// After a stop, the node's leftover processes get SIGTERM: only those whose command line names
+// this node as a whole word, never another node's, the utility's own or its caller's.
+TEST_F(NodeService, StopEndsOnlyTheNodesOwnProcesses) {
+    struct Round {
+        Host eHost;
+        char const* sNode;
+        std::string sPrepare;
+        std::string sOut;
+        std::vector<std::pair<std::string, bool>> processes; // command line, ended
+    };
+    std::string const sOptions = kNodeOptions;
+    std::vector<std::pair<std::string, bool>> const dm1Processes = {
+        {sOptions + "dm1.opt", true},
+        {"vlxcad vlxcad@dm1.service", true},
+        {sOptions + "dm10.opt", false},
+        {sOptions + "dm1-b.opt", false},
+        {"vlxcad-helper --node dm1_old", false},
+        {"vlxcad xdm1", false},
+    };
+    Round const rounds[] = {
+        {Host::kSystemd, "dm1", kStartUnit, kSuccess, dm1Processes},
+        {Host::kSystemd,
+         "d.1",
+         "",
+         kSuccess,
+         {{sOptions + "d.1.opt", true}, {sOptions + "dx1.opt", false}}},
+        // Leftovers go also when the stop is judged failed.
+        {Host::kInitScript, "dm1", kStartScript + refuse("vlxcad.dm1", "stop"), kFailed,
+         dm1Processes},
+    };
+    // Lines the utility must skip: itself, its caller, and process ids that are no process.
+    std::string const sExtra =
+        "root @UTILITY@ 1 0 12:00 ? 00:00:00 " + sOptions + "dm1.opt\n" + "root " +
+        std::to_string(getpid()) + " 1 0 12:00 ? 00:00:00 vlxcad dm1\n" +
+        "root 0 0 0 12:00 ? 00:00:00 vlxcad dm1\n" + "root x7 0 0 12:00 ? 00:00:00 vlxcad dm1\n";
+    struct sigaction count = {}, previous = {};
+    count.sa_handler = countTerm;
+    ASSERT_EQ(sigaction(SIGTERM, &count, &previous), 0);
+    for (Round const& round : rounds) {
+        SCOPED_TRACE(std::string("node ") + round.sNode);
+        resetHost(round.eHost);
+        if (round.eHost == Host::kInitScript)
+            writeFile(std::string("/etc/init.d/vlxcad.") + round.sNode, kInitScriptText, 0755);
+        prepare(round.sPrepare);
+        writeFile(std::string(kFakeState) + "/ps.extra", sExtra);
+        std::vector<pid_t> pids;
+        for (auto const& process : round.processes)
+            pids.push_back(startProcess(process.first));
+        g_iTermSignals = 0;
+        RunResult r = call({"serviceStop", round.sNode});
+        EXPECT_EQ(r.sOut, round.sOut);
+        EXPECT_EQ(r.iStatus, round.sOut == kSuccess ? 1 : 0) << "the utility must not end itself";
+        EXPECT_EQ(g_iTermSignals, 0) << "the utility signalled its caller";
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            if (round.processes[i].second) {
+                EXPECT_EQ(waitProcessEnd(pids[i], 5000), SIGTERM) << round.processes[i].first;
+            }
+        }
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            if (!round.processes[i].second) {
+                EXPECT_EQ(waitProcessEnd(pids[i], 0), -1) << round.processes[i].first;
+            }
+        }
+    }
+    ASSERT_EQ(sigaction(SIGTERM, &previous, nullptr), 0);
+}
+
+} // namespace
