@@ -24,6 +24,25 @@ class Firewall : public SandboxHost {
         if (bRunning)
             writeFile("/run/vlxsandbox/fakes/susefirewall2.running", "");
     }
+    void makeRedHatHost() {
+        writeFile("/etc/redhat-release", "Red Hat Enterprise Linux release 8.6 (Ootpa)\n");
+    }
+    void makeFirewalldHost(bool bRunning) {
+        makeRedHatHost();
+        installFakeSystemctl(); // the status query names /bin/systemctl
+        writeFile("/etc/systemd/system/firewalld.service",
+                  "[Unit]\nDescription=firewalld - dynamic firewall daemon\n\n[Service]\n"
+                  "ExecStart=/usr/sbin/firewalld --nofork --nopid\n");
+        if (bRunning) {
+            ASSERT_EQ(shellWithFakes("systemctl start firewalld.service"), 0);
+        }
+    }
+    void makeIptablesServiceHost(bool bRunning) {
+        makeRedHatHost();
+        ASSERT_EQ(shell("rm -rf /etc/systemd"), 0);
+        if (bRunning)
+            writeFile("/run/vlxsandbox/fakes/iptables.running", "");
+    }
     // The INPUT rules of the sandbox's real packet filter, as iptables -S prints them.
     std::vector<std::string> inputRules() {
         EXPECT_EQ(shell("/usr/sbin/iptables -S INPUT > /run/vlxsandbox/rules"), 0);
@@ -131,6 +150,77 @@ TEST_F(Firewall, PortsThatAreNoNumbersRunNothing) {
         EXPECT_FALSE(fileExists("/tmp/pwned")) << sPort;
         for (std::string const& sCall : hostCalls())
             EXPECT_EQ(sCall.find("pwned"), std::string::npos) << sCall;
+    }
+}
+
+TEST_F(Firewall, FirewalldHostAddsPermanentPortsAndReloads) {
+    makeFirewalldHost(true);
+    writeFile("/run/vlxsandbox/fakes/firewalld/ports", "9081/tcp\n");
+    RunResult r = cadSetup("9080", "9081", "9082");
+    // firewalld's rules do not show in the iptables listing, so 9081 is added again and the
+    // tool's warning reaches standard output ahead of the result line.
+    EXPECT_EQ(r.sOut, "Warning: ALREADY_ENABLED: 9081:tcp\nSuccess\n");
+    EXPECT_EQ(r.iStatus, 1);
+    std::vector<std::string> const expected = {
+        "/bin/systemctl status firewalld.service",
+        "iptables -L -n",
+        "iptables -L -n",
+        "firewall-cmd --permanent --add-port=9080/tcp",
+        "iptables -L -n",
+        "iptables -L -n",
+        "firewall-cmd --permanent --add-port=9081/tcp",
+        "iptables -L -n",
+        "iptables -L -n",
+        "firewall-cmd --permanent --add-port=9082/tcp",
+        "/bin/systemctl status firewalld.service",
+        "firewall-cmd --reload",
+    };
+    EXPECT_EQ(firewallCalls(), expected);
+    EXPECT_EQ(readFile("/run/vlxsandbox/fakes/firewalld/ports"), "9081/tcp\n9080/tcp\n9082/tcp\n");
+    EXPECT_TRUE(logged("Redhat firewall setup"));
+}
+
+TEST_F(Firewall, IptablesServiceHostInsertsRulesSavesAndRestarts) {
+    makeIptablesServiceHost(true);
+    writeFile("/etc/SuSE-release", "a Red Hat release file wins\n");
+    acceptPort("9081");
+    RunResult r = cadSetup("9080", "9081", "9082");
+    EXPECT_EQ(r.sOut, "Success\n");
+    std::vector<std::string> const expected = {
+        "service iptables status",
+        "iptables -L -n",
+        "iptables -L -n",
+        "iptables -I INPUT -p tcp --dport 9080 -j ACCEPT",
+        "iptables -L -n", // 9081 is listed: no rule command
+        "iptables -L -n",
+        "iptables -L -n",
+        "iptables -I INPUT -p tcp --dport 9082 -j ACCEPT",
+        "service iptables status",
+        "service iptables save",
+        "service iptables restart",
+    };
+    EXPECT_EQ(firewallCalls(), expected);
+    std::vector<std::string> rules = inputRules();
+    for (char const* sPort : {"9080", "9081", "9082"}) {
+        std::string sRule = std::string("-A INPUT -p tcp -m tcp --dport ") + sPort + " -j ACCEPT";
+        EXPECT_EQ(std::count(rules.begin(), rules.end(), sRule), 1) << sPort;
+    }
+    EXPECT_TRUE(logged("setupFirewall - Port 9081 is in the firewall list - ACCEPT     6    --  "
+                       "0.0.0.0/0            0.0.0.0/0            tcp dpt:9081"));
+}
+
+TEST_F(Firewall, StoppedRedHatFirewallsOpenNothing) {
+    for (bool bFirewalld : {true, false}) {
+        ASSERT_EQ(shell("rm -f /run/vlxsandbox/calls.log"), 0);
+        if (bFirewalld)
+            makeFirewalldHost(false);
+        else
+            makeIptablesServiceHost(false);
+        RunResult r = cadSetup("9080", "9081", "9082");
+        EXPECT_EQ(r.sOut, "Success\n");
+        EXPECT_EQ(firewallCalls(),
+                  std::vector<std::string>{bFirewalld ? "/bin/systemctl status firewalld.service"
+                                                      : "service iptables status"});
     }
 }
 
