@@ -1,6 +1,7 @@
 // Every function the command table reaches, reduced to noting its call.
 #include "dispatcher_stubs.h"
 
+#include "cleanup/cleanup.h"
 #include "cli/filehelpers.h"
 #include "cli/log.h"
 #include "firewall/firewallsetup.h"
@@ -97,4 +98,13 @@ int serviceCommand(char const* a, char const* b, bool) {
 }
 int serviceStatus(char const* a, char const* b, bool) {
     return note("serviceStatus", {a, b});
+}
+int cleanupDmFiles(char const* a, bool) {
+    return note("cleanupDmFiles", {a});
+}
+int cleanupDm(char const* a) {
+    return note("cleanupDm", {a});
+}
+int cleanupDmAll() {
+    return note("cleanupDmAll");
 }

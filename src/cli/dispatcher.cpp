@@ -1,5 +1,6 @@
 #include "cli/dispatcher.h"
 
+#include "cleanup/cleanup.h"
 #include "cli/filehelpers.h"
 #include "cli/log.h"
 #include "firewall/firewallsetup.h"
@@ -48,6 +49,15 @@ int runGetBRVersion(char const* const*) {
 }
 int runGetBRLocation(char const* const*) {
     return getBRLocation();
+}
+int runCleanupDmAll(char const* const*) {
+    return cleanupDmAll();
+}
+int runCleanupDmFiles(char const* const* pArgs) {
+    return cleanupDmFiles(pArgs[0], true);
+}
+int runCleanupDm(char const* const* pArgs) {
+    return cleanupDm(pArgs[0]);
 }
 int runSetupSudoer(char const* const*) {
     setupSudoer();
@@ -130,6 +140,7 @@ constexpr CommandRow kPlainCommands[] = {
     {"getBRVersion", 0, Announce::kNone, nullptr, runGetBRVersion, ExitKind::kHandlerResult},
     {"getBRLocation", 0, Announce::kNone, nullptr, runGetBRLocation, ExitKind::kHandlerResult},
     {"setupFirewall", 0, Announce::kNone, nullptr, runSetupFirewall, ExitKind::kAlwaysOne},
+    {"cleanupDmAll", 0, Announce::kNone, nullptr, runCleanupDmAll, ExitKind::kHandlerResult},
     {"createFRLogConfig", 0, Announce::kNone, nullptr, runCreateFRLogConfig, ExitKind::kAlwaysOne},
     {"getDmNodeList", 0, Announce::kNone, nullptr, runGetDmNodeList, ExitKind::kHandlerResult},
     {"setupSudoer", 0, Announce::kNone, nullptr, runSetupSudoer, ExitKind::kAlwaysOne},
@@ -161,8 +172,10 @@ constexpr CommandRow kCountedCommands[] = {
      ExitKind::kHandlerResult},
     {"checkPort", 1, Announce::kNone, nullptr, runCheckPort, ExitKind::kHandlerResult},
     {"createDbPath", 1, Announce::kNone, nullptr, runCreateDbPath, ExitKind::kHandlerResult},
+    {"cleanupDmFiles", 1, Announce::kNone, nullptr, runCleanupDmFiles, ExitKind::kHandlerResult},
     {"cadFirewallSetup", 3, Announce::kNone, nullptr, runCadFirewallSetup, ExitKind::kAlwaysOne},
     {"checkPortUsed", 2, Announce::kNone, nullptr, runCheckPortUsed, ExitKind::kAlwaysOne},
+    {"cleanupDm", 1, Announce::kNone, nullptr, runCleanupDm, ExitKind::kHandlerResult},
     {"getHttpPort", 1, Announce::kNone, nullptr, runGetHttpPort, ExitKind::kHandlerResult},
     {"removeNodeFromSysFile", 1, Announce::kPrintArgs, "removeNodeFromSysFile %s\n",
      runRemoveNodeFromSysFile, ExitKind::kHandlerResult},

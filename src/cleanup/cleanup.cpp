@@ -1,0 +1,196 @@
+#include "cleanup/cleanup.h"
+
+#include "cli/filehelpers.h"
+#include "cli/hostcmd.h"
+#include "cli/hostkind.h"
+#include "cli/log.h"
+#include "cli/wordcheck.h"
+#include "firewall/firewall.h"
+#include "options/discovery.h"
+#include "options/optionslock.h"
+#include "options/scanner.h"
+#include "options/stanza.h"
+#include "service/servicectl.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kNodePathSize = 1024;
+constexpr std::size_t kPathSize = 256;
+constexpr std::size_t kLineSize = 256;
+constexpr std::size_t kPortSize = 32;
+constexpr char kFrapiDir[] = "/tovrex/common/webserver/usr/servers/wsProfile/resources/frapifiles";
+constexpr char kError[] = "Error: Could not remove %s - %s\n";
+constexpr char kInfo[] = "Info: Could not remove %s - %s\n";
+
+enum class Hosts { kSystemd, kInitScript, kBoth };
+enum class Place { kRootFrapi, kRootClient, kInitDir };
+
+// A node file: where it lies, its name (with the node name for %s), and its failure message.
+struct NodeFile {
+    Hosts eHosts;
+    Place ePlace;
+    char const* sName;
+    char const* sMessage;
+};
+
+// In the order of removal.
+constexpr NodeFile kNodeFiles[] = {
+    {Hosts::kSystemd, Place::kRootFrapi, "vlxcad@.service", kError},
+    {Hosts::kInitScript, Place::kInitDir, "vlxcad.%s", kError},
+    {Hosts::kInitScript, Place::kRootFrapi, "vlxcad.%s", kInfo},
+    {Hosts::kBoth, Place::kRootFrapi, "vlx.%s.sys", kInfo},
+    {Hosts::kBoth, Place::kRootFrapi, "vlx.%s.opt", kError},
+    {Hosts::kBoth, Place::kRootClient, "vlx.%s.opt", kError},
+    {Hosts::kBoth, Place::kRootClient, "vlxerror.%s.log", kError},
+    {Hosts::kBoth, Place::kRootClient, "vlxsched.%s.log", kError},
+};
+
+bool appliesTo(NodeFile const& file, bool bSystemd) {
+    return file.eHosts == Hosts::kBoth || (file.eHosts == Hosts::kSystemd) == bSystemd;
+}
+
+// Composes the file's path; false when it lies below an installation root that is not found.
+bool composeNodePath(NodeFile const& file, char const* sNodeName, char* sPath, std::size_t iSize) {
+    char sName[kPathSize];
+    (void)snprintf(sName, sizeof sName, file.sName, sNodeName);
+    if (file.ePlace == Place::kInitDir) {
+        (void)snprintf(sPath, iSize, "/etc/init.d/%s", sName);
+        return true;
+    }
+    char const* sRoot = getBRBaseLocation();
+    if (sRoot == nullptr) {
+        (void)snprintf(sPath, iSize, "%s", sName);
+        return false;
+    }
+    char const* sDir = file.ePlace == Place::kRootFrapi ? kFrapiDir : "/client/ba/bin";
+    (void)snprintf(sPath, iSize, "%s%s/%s", sRoot, sDir, sName);
+    return true;
+}
+
+void removeNodeFiles(char const* sNodeName) {
+    bool bSystemd = isSystemdHost();
+    bool bSafeName = isSafeWord(sNodeName);
+    for (NodeFile const& file : kNodeFiles) {
+        if (!appliesTo(file, bSystemd))
+            continue;
+        char sPath[kNodePathSize];
+        bool bComposed = composeNodePath(file, sNodeName, sPath, sizeof sPath);
+        int iErr = !bSafeName ? EINVAL : !bComposed ? ENOENT : 0;
+        if (iErr == 0 && unlink(sPath) != 0)
+            iErr = errno;
+        if (iErr != 0)
+            Log(file.sMessage, sPath, strerror(iErr));
+    }
+}
+
+void removePortRule(char const* sLine, int iToken) {
+    char sPort[kPortSize];
+    if (getSubStrX(sLine, iToken, sPort, sizeof sPort) == 1)
+        setPortNumInFireWall("remove", sPort);
+}
+
+// Removes the rules of a port line: webports names two ports, httpport one. False for any other
+// line (comment lines included).
+bool removePortLineRules(char const* sLine) {
+    if (checkComment(sLine))
+        return false;
+    if (containsNoCase(sLine, "webports")) {
+        removePortRule(sLine, 2);
+        removePortRule(sLine, 3);
+        return true;
+    }
+    if (containsNoCase(sLine, "httpport")) {
+        removePortRule(sLine, 2);
+        return true;
+    }
+    return false;
+}
+
+// The node name of a header line for the cleanup of all nodes: the text after the line's last
+// tab, or else its last blank, up to the first newline. nullptr when it has neither.
+char const* headerNodeName(char* sLine) {
+    sLine[strcspn(sLine, "\n")] = '\0';
+    char const* sCut = strrchr(sLine, '\t');
+    if (sCut == nullptr)
+        sCut = strrchr(sLine, ' ');
+    return sCut == nullptr ? nullptr : sCut + 1;
+}
+
+FilePtr openOptionsFile() {
+    char sPath[kPathSize];
+    if (!composeRootPath(sPath, sizeof sPath, "/client/ba/bin/vlx.sys"))
+        return nullptr;
+    return FilePtr(fopen(sPath, "r"));
+}
+
+} // namespace
+
+int cleanupDmFiles(char const* sNodeName, bool bResultLine) {
+    if (serviceCommand(sNodeName, "stop", false) == 0)
+        Log("Error: Could not stop vlxcad %s\n", sNodeName);
+    if (serviceCommand(sNodeName, "disable", false) == 0)
+        Log("Error: Could not disable vlxcad %s\n", sNodeName);
+    removeNodeFiles(sNodeName);
+    if (bResultLine)
+        printResult("cleanup datamover files", 1);
+    return 1;
+}
+
+int cleanupDm(char const* sNodeName) {
+    Log("Info: Remove node %s.\n", sNodeName);
+    FilePtr pFile = openOptionsFile();
+    if (!pFile || !findNodeStanza(pFile.get(), sNodeName)) {
+        pFile.reset();
+        Log("cleanupDm: Could not find %s in vlx.sys file.\n", sNodeName);
+        printResult("cleanup datamover", 0);
+        return 0;
+    }
+    (void)cleanupDmFiles(sNodeName, false);
+    char sLine[kLineSize];
+    while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr) {
+        if (!removePortLineRules(sLine) && checkStartofStanza(sLine))
+            break;
+    }
+    pFile.reset();
+    restartFirewall();
+    (void)removeNodeFromSysFile(sNodeName);
+    printResult("cleanup datamover", 1);
+    return 1;
+}
+
+int cleanupDmAll() {
+    // The options file is read and moved under its lock: a concurrent edit lands either before
+    // (and is cleaned) or after (in a new file), never half in the backup.
+    char sClientDir[kPathSize];
+    DirHandle pLock;
+    if (composeRootPath(sClientDir, sizeof sClientDir, "/client/ba/bin"))
+        pLock = lockOptionsDirectory(sClientDir);
+    if (FilePtr pFile = openOptionsFile()) {
+        char sLine[kLineSize];
+        while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr) {
+            if (checkStartofStanza(sLine)) {
+                if (char const* sNodeName = headerNodeName(sLine))
+                    (void)cleanupDmFiles(sNodeName, false);
+            } else {
+                (void)removePortLineRules(sLine);
+            }
+        }
+        restartFirewall();
+    }
+    char sOptionsPath[kPathSize], sBackup[kPathSize], sBackupName[kPathSize];
+    (void)snprintf(sBackupName, sizeof sBackupName, "/client/ba/bin/vlx.sys.%d.backup",
+                   static_cast<int>(time(nullptr)));
+    bool bRoot = composeRootPath(sOptionsPath, sizeof sOptionsPath, "/client/ba/bin/vlx.sys") &&
+                 composeRootPath(sBackup, sizeof sBackup, sBackupName);
+    (void)copyFile(bRoot ? sOptionsPath : "", bRoot ? sBackup : "", true, false);
+    if (isSystemdHost())
+        (void)unlink("/etc/systemd/system/vlxcad@.service");
+    printResult("cleanup all datamovers", 1);
+    return 1;
+}

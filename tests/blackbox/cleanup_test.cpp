@@ -1,0 +1,298 @@
+// Taking nodes off the host: services, node files, firewall rules and stanzas.
+#include "sandbox_host.h"
+
+#include <dirent.h>
+#include <regex>
+
+namespace {
+
+std::string const kClient = kClientDir;
+std::string const kFrapi =
+    "/opt/x/tovrex/common/webserver/usr/servers/wsProfile/resources/frapifiles";
+std::string const kSys = kClient + "/vlx.sys";
+std::string const kUnit = "/etc/systemd/system/vlxcad@.service";
+std::string const kFakeState = "/run/vlxsandbox/fakes";
+
+std::string const kOptions = "* data mover nodes\n"
+                             "SErvername dm1\n"
+                             "   webports 9101 9102\n"
+                             "*  webports 9998 9999\n"
+                             "   HTTPPORT 9103\n"
+                             "servername dm2\n"
+                             "   webports 9201\n"
+                             "   httpport 9203\n";
+
+enum class Host { kSystemd, kInitScript };
+
+class Cleanup : public SandboxHost {
+  protected:
+    void SetUp() override {
+        SandboxHost::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        installClientPackage();
+        enableLogging();
+    }
+    // Both nodes with all their files, the services running, the firewall up with their rules:
+    // firewalld on the systemd host, the iptables service on the init-script host.
+    void prepareHost(Host eHost) {
+        writeFile("/etc/redhat-release", "Red Hat Enterprise Linux release 7.9 (Maipo)\n");
+        for (std::string const sNode : {"dm1", "dm2"}) {
+            for (std::string const& sPath : nodeFiles(sNode))
+                writeFile(sPath, sNode + "\n");
+        }
+        writeFile(kFrapi + "/vlxcad@.service", "template\n");
+        writeFile(kSys, kOptions);
+        std::string sFakes;
+        if (eHost == Host::kSystemd) {
+            installFakeSystemctl();
+            writeFile(kUnit, "[Unit]\nDescription=Data mover node %i\n[Service]\n"
+                             "ExecStart=/opt/x/client/ba/bin/vlxcad -node=%i\n");
+            writeFile("/etc/systemd/system/firewalld.service",
+                      "[Unit]\nDescription=firewalld - dynamic firewall daemon\n[Service]\n"
+                      "ExecStart=/usr/sbin/firewalld --nofork --nopid\n");
+            writeFile("/etc/init.d/vlxcad.dm1", "#!/bin/sh\n", 0755); // not this host's kind
+            writeFile(kFakeState + "/firewalld/ports",
+                      "9101/tcp\n9102/tcp\n9103/tcp\n9201/tcp\n9203/tcp\n");
+            sFakes = "systemctl start firewalld.service && for n in dm1 dm2; do "
+                     "systemctl enable vlxcad@$n.service && systemctl start vlxcad@$n.service; "
+                     "done";
+        } else {
+            ASSERT_EQ(shell("rm -rf /etc/systemd"), 0);
+            writeFile("/etc/init.d/vlxcad.dm1", "#!/bin/sh\n", 0755);
+            writeFile("/etc/init.d/vlxcad.dm2", "#!/bin/sh\n", 0755);
+            writeFile(kFakeState + "/iptables.running", "");
+            for (char const* sPort : {"9101", "9102", "9103", "9201", "9203", "9999"})
+                ASSERT_EQ(shell(std::string("/usr/sbin/iptables -A INPUT -p tcp --dport ") + sPort +
+                                " -j ACCEPT"),
+                          0);
+            sFakes = "for n in dm1 dm2; do chkconfig --add vlxcad.$n && service vlxcad.$n start; "
+                     "done";
+        }
+        ASSERT_EQ(shellWithFakes(sFakes), 0);
+        ASSERT_EQ(shell("rm -f /run/vlxsandbox/calls.log"), 0);
+    }
+    // Every file of a node on either host kind.
+    std::vector<std::string> nodeFiles(std::string const& sNode) {
+        return {"/etc/init.d/vlxcad." + sNode,          kFrapi + "/vlxcad." + sNode,
+                kFrapi + "/vlx." + sNode + ".sys",      kFrapi + "/vlx." + sNode + ".opt",
+                kClient + "/vlx." + sNode + ".opt",     kClient + "/vlxerror." + sNode + ".log",
+                kClient + "/vlxsched." + sNode + ".log"};
+    }
+    std::vector<std::string> acceptedPorts() {
+        EXPECT_EQ(shell("/usr/sbin/iptables -S INPUT > /run/vlxsandbox/rules"), 0);
+        std::vector<std::string> ports;
+        std::regex const rule(R"(-A INPUT -p tcp -m tcp --dport ([0-9]+) -j ACCEPT)");
+        for (std::string const& sLine : splitLines(readFile("/run/vlxsandbox/rules"))) {
+            std::smatch m;
+            if (std::regex_match(sLine, m, rule))
+                ports.push_back(m[1]);
+        }
+        return ports;
+    }
+    std::vector<std::string> callsMatching(std::string const& sPattern) {
+        std::vector<std::string> calls;
+        std::regex const pattern(sPattern);
+        for (std::string const& sCall : hostCalls()) {
+            if (std::regex_search(sCall, pattern))
+                calls.push_back(sCall);
+        }
+        return calls;
+    }
+    std::vector<std::string> logTail(std::size_t iCount) {
+        std::vector<std::string> log = logMessages();
+        return std::vector<std::string>(log.end() - std::min(iCount, log.size()), log.end());
+    }
+    bool logged(std::string const& sMessage) {
+        std::vector<std::string> log = logMessages();
+        return std::find(log.begin(), log.end(), sMessage) != log.end();
+    }
+};
+
+TEST_F(Cleanup, NodeFilesOfTheHostKindGoAndEverythingElseStays) {
+    struct Case {
+        Host eHost;
+        std::vector<std::string> gone;
+        std::vector<std::string> missingLog; // the second cleanup finds nothing to remove
+    } const cases[] = {
+        {Host::kSystemd,
+         {kFrapi + "/vlxcad@.service", kFrapi + "/vlx.dm1.sys", kFrapi + "/vlx.dm1.opt",
+          kClient + "/vlx.dm1.opt", kClient + "/vlxerror.dm1.log", kClient + "/vlxsched.dm1.log"},
+         {"Error: Could not remove " + kFrapi + "/vlxcad@.service - No such file or directory",
+          "Info: Could not remove " + kFrapi + "/vlx.dm1.sys - No such file or directory",
+          "Error: Could not remove " + kFrapi + "/vlx.dm1.opt - No such file or directory",
+          "Error: Could not remove " + kClient + "/vlx.dm1.opt - No such file or directory",
+          "Error: Could not remove " + kClient + "/vlxerror.dm1.log - No such file or directory",
+          "Error: Could not remove " + kClient + "/vlxsched.dm1.log - No such file or directory"}},
+        {Host::kInitScript,
+         {"/etc/init.d/vlxcad.dm1", kFrapi + "/vlxcad.dm1", kFrapi + "/vlx.dm1.sys",
+          kFrapi + "/vlx.dm1.opt", kClient + "/vlx.dm1.opt", kClient + "/vlxerror.dm1.log",
+          kClient + "/vlxsched.dm1.log"},
+         {"Error: Could not remove /etc/init.d/vlxcad.dm1 - No such file or directory",
+          "Info: Could not remove " + kFrapi + "/vlxcad.dm1 - No such file or directory",
+          "Info: Could not remove " + kFrapi + "/vlx.dm1.sys - No such file or directory",
+          "Error: Could not remove " + kFrapi + "/vlx.dm1.opt - No such file or directory",
+          "Error: Could not remove " + kClient + "/vlx.dm1.opt - No such file or directory",
+          "Error: Could not remove " + kClient + "/vlxerror.dm1.log - No such file or directory",
+          "Error: Could not remove " + kClient + "/vlxsched.dm1.log - No such file or directory"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.eHost == Host::kSystemd ? "systemd host" : "init-script host");
+        prepareHost(c.eHost);
+        RunResult r = run({"cleanupDmFiles", "1"}, "dm1\n");
+        EXPECT_EQ(r.sOut, "Success\n");
+        EXPECT_EQ(r.iStatus, 1);
+        std::vector<std::string> expectedFiles = nodeFiles("dm1");
+        expectedFiles.push_back(kFrapi + "/vlxcad@.service");
+        for (std::string const sNode : {"dm2"}) {
+            for (std::string const& sPath : nodeFiles(sNode))
+                EXPECT_TRUE(fileExists(sPath)) << sPath;
+        }
+        for (std::string const& sPath : expectedFiles) {
+            bool bGone = std::find(c.gone.begin(), c.gone.end(), sPath) != c.gone.end();
+            EXPECT_EQ(fileExists(sPath), !bGone) << sPath;
+        }
+        if (c.eHost == Host::kSystemd) {
+            EXPECT_TRUE(fileExists(kUnit)) << "the template unit serves every node";
+            EXPECT_EQ(callsMatching("vlxcad@dm1"),
+                      (std::vector<std::string>{"systemctl stop vlxcad@dm1.service",
+                                                "systemctl status vlxcad@dm1.service",
+                                                "systemctl disable vlxcad@dm1.service",
+                                                "systemctl status vlxcad@dm1.service"}));
+        }
+        EXPECT_EQ(readFile(kSys), kOptions);
+
+        ASSERT_EQ(shell("rm -f /tmp/vlxutillnx.txt"), 0);
+        r = run({"cleanupDmFiles", "1"}, "dm1\n");
+        EXPECT_EQ(r.sOut, "Success\n");
+        std::vector<std::string> tail = logTail(c.missingLog.size() + 1);
+        tail.pop_back(); // the result line's own log line
+        EXPECT_EQ(tail, c.missingLog);
+    }
+}
+
+TEST_F(Cleanup, UnsafeNodeNameRemovesNothing) {
+    prepareHost(Host::kInitScript);
+    for (std::string const sNode : {"../../etc/passwd", "dm1;id", "dm1/..", "*"}) {
+        ASSERT_EQ(shell("rm -f /tmp/vlxutillnx.txt /run/vlxsandbox/calls.log"), 0);
+        RunResult r = run({"cleanupDmFiles", "1"}, sNode + "\n");
+        EXPECT_EQ(r.sOut, "Success\n") << sNode;
+        EXPECT_EQ(hostCalls(), std::vector<std::string>{"rpm -ql QUBnx-BA"}) << sNode;
+        EXPECT_TRUE(logged("Error: Could not stop vlxcad " + sNode)) << sNode;
+        EXPECT_TRUE(logged("Error: Could not disable vlxcad " + sNode)) << sNode;
+        EXPECT_TRUE(
+            logged("Error: Could not remove /etc/init.d/vlxcad." + sNode + " - Invalid argument"))
+            << sNode;
+    }
+    for (std::string const& sPath : nodeFiles("dm1"))
+        EXPECT_TRUE(fileExists(sPath)) << sPath;
+    EXPECT_TRUE(fileExists("/etc/passwd"));
+}
+
+TEST_F(Cleanup, CleanupDmClosesOnlyTheNodesPortsAndRemovesItsStanza) {
+    prepareHost(Host::kInitScript);
+    RunResult r = run({"cleanupDm", "1"}, "dm1\n");
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_EQ(acceptedPorts(), (std::vector<std::string>{"9201", "9203", "9999"}))
+        << "dm2's rules and the commented-out port stay";
+    EXPECT_EQ(callsMatching("^iptables -D"),
+              (std::vector<std::string>{"iptables -D INPUT -p tcp --dport 9101 -j ACCEPT",
+                                        "iptables -D INPUT -p tcp --dport 9102 -j ACCEPT",
+                                        "iptables -D INPUT -p tcp --dport 9103 -j ACCEPT"}));
+    EXPECT_EQ(callsMatching("^service iptables (save|restart)").size(), 2u);
+    EXPECT_EQ(readFile(kSys), "* data mover nodes\nservername dm2\n   webports 9201\n"
+                              "   httpport 9203\n");
+    EXPECT_FALSE(fileExists(kClient + "/vlx.dm1.opt"));
+    EXPECT_TRUE(fileExists(kClient + "/vlx.dm2.opt"));
+    EXPECT_TRUE(logged("Info: Remove node dm1."));
+    EXPECT_TRUE(logged("cleanup datamover - Success"));
+}
+
+TEST_F(Cleanup, CleanupDmOfAMissingNodeChangesNothing) {
+    prepareHost(Host::kInitScript);
+    std::vector<std::string> const portsBefore = acceptedPorts();
+    RunResult r = run({"cleanupDm", "1"}, "dm9\n");
+    EXPECT_EQ(r.sOut, "Failed\n");
+    EXPECT_EQ(r.iStatus, 0);
+    EXPECT_EQ(hostCalls(), std::vector<std::string>{"rpm -ql QUBnx-BA"});
+    EXPECT_EQ(acceptedPorts(), portsBefore);
+    EXPECT_EQ(readFile(kSys), kOptions);
+    for (std::string const sNode : {"dm1", "dm2"}) {
+        for (std::string const& sPath : nodeFiles(sNode))
+            EXPECT_TRUE(fileExists(sPath)) << sPath;
+    }
+    EXPECT_TRUE(logged("cleanupDm: Could not find dm9 in vlx.sys file."));
+    EXPECT_TRUE(logged("cleanup datamover - Failed"));
+}
+
+TEST_F(Cleanup, CleanupDmAllTakesEveryNodeOffAndMovesTheOptionsFileAside) {
+    prepareHost(Host::kSystemd);
+    writeFile(kSys, kOptions + "servername\tdm3\nservername dm4 \n");
+    RunResult r = run({"cleanupDmAll"});
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_EQ(callsMatching("^firewall-cmd"),
+              (std::vector<std::string>{"firewall-cmd --permanent --remove-port=9101/tcp",
+                                        "firewall-cmd --permanent --remove-port=9102/tcp",
+                                        "firewall-cmd --permanent --remove-port=9103/tcp",
+                                        "firewall-cmd --permanent --remove-port=9201/tcp",
+                                        "firewall-cmd --permanent --remove-port=9203/tcp",
+                                        "firewall-cmd --reload"}));
+    EXPECT_EQ(readFile(kFakeState + "/firewalld/ports"), "");
+    EXPECT_EQ(callsMatching("^systemctl stop"),
+              (std::vector<std::string>{"systemctl stop vlxcad@dm1.service",
+                                        "systemctl stop vlxcad@dm2.service",
+                                        "systemctl stop vlxcad@dm3.service"}))
+        << "the name after a tab counts; a header ending in a blank gives no name to stop";
+    EXPECT_TRUE(logged("Error: Could not stop vlxcad "));
+    for (std::string const sNode : {"dm1", "dm2"}) {
+        EXPECT_FALSE(fileExists(kClient + "/vlx." + sNode + ".opt")) << sNode;
+        EXPECT_TRUE(fileExists("/etc/init.d/vlxcad." + sNode) || sNode == "dm2");
+    }
+    EXPECT_FALSE(fileExists(kSys));
+    EXPECT_FALSE(fileExists(kUnit));
+    std::vector<std::string> backups;
+    if (DIR* pDir = opendir(kClient.c_str())) {
+        while (dirent* pEntry = readdir(pDir)) {
+            if (std::regex_match(pEntry->d_name, std::regex(R"(vlx\.sys\.[0-9]+\.backup)")))
+                backups.push_back(pEntry->d_name);
+        }
+        closedir(pDir);
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(readFile(kClient + "/" + backups[0]),
+              kOptions + "servername\tdm3\nservername dm4 \n");
+}
+
+TEST_F(Cleanup, CleanupDmAllWithoutOptionsFileStillReportsSuccess) {
+    prepareHost(Host::kSystemd);
+    ASSERT_EQ(shell("rm " + kSys), 0);
+    RunResult r = run({"cleanupDmAll"});
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(callsMatching("vlxcad@|firewall-cmd"), std::vector<std::string>{});
+    EXPECT_FALSE(fileExists(kUnit));
+    EXPECT_TRUE(logged("ERROR: Failed to open " + kSys + " - No such file or directory"));
+    for (std::string const& sPath : nodeFiles("dm1"))
+        EXPECT_TRUE(fileExists(sPath)) << sPath;
+}
+
+TEST_F(Cleanup, CleanupDmAllWaitsForTheOptionsFileLock) {
+    // Every edit of the options file (createSysFile, removeNodeFromSysFile) holds an exclusive
+    // lock on its directory; the cleanup of all nodes must wait for it before it reads the file,
+    // so that a node added meanwhile is neither lost nor half moved.
+    prepareHost(Host::kInitScript);
+    ASSERT_EQ(shell("flock " + kClient +
+                    " sleep 1.5 & sleep 0.3; "
+                    "/run/vlxsandbox/build/vlxutillnx cleanupDmAll >/dev/null & sleep 0.6; "
+                    "test -e " +
+                    kSys + " && test -e " + kClient +
+                    "/vlx.dm1.opt && "
+                    "echo waited > /tmp/waited; wait"),
+              0);
+    EXPECT_EQ(readFile("/tmp/waited"), "waited\n");
+    EXPECT_FALSE(fileExists(kSys)) << "moved aside once the lock was free";
+    EXPECT_FALSE(fileExists(kClient + "/vlx.dm1.opt"));
+}
+
+} // namespace
