@@ -2,6 +2,8 @@
 
 #include "cli/filehelpers.h"
 #include "cli/log.h"
+#include "credentials/secretstore.h"
+#include "credentials/uservalidation.h"
 #include "options/discovery.h"
 #include "options/nodequery.h"
 #include "options/portprobe.h"
@@ -76,6 +78,12 @@ int runGetHttpPort(char const* const* pArgs) {
 int runRemoveNodeFromSysFile(char const* const* pArgs) {
     return removeNodeFromSysFile(pArgs[0]);
 }
+int runValidateUser(char const* const* pArgs) {
+    return validateUser(pArgs[0], pArgs[1]);
+}
+int runCheckit(char const* const* pArgs) {
+    return checkit(pArgs[0]);
+}
 
 // Plain commands: called without arguments.
 constexpr CommandRow kPlainCommands[] = {
@@ -89,10 +97,14 @@ constexpr CommandRow kPlainCommands[] = {
 
 // Counted commands: their arguments come from standard input.
 constexpr CommandRow kCountedCommands[] = {
+    {"validateUser", 2, Announce::kLogCount,
+     "validateUser: get %d arguments username and DB label\n", runValidateUser,
+     ExitKind::kHandlerResult},
     {"createSysFile", 3, Announce::kLogArgs, "createSysFile %s %s\n", runCreateSysFile,
      ExitKind::kHandlerResult},
     {"copyFile", 2, Announce::kLogArgs, "copyFile %s %s\n", runCopyFile, ExitKind::kHandlerResult},
     {"checkPort", 1, Announce::kNone, nullptr, runCheckPort, ExitKind::kHandlerResult},
+    {"checkit", 1, Announce::kNone, nullptr, runCheckit, ExitKind::kHandlerResult},
     {"checkPortUsed", 2, Announce::kNone, nullptr, runCheckPortUsed, ExitKind::kAlwaysOne},
     {"getHttpPort", 1, Announce::kNone, nullptr, runGetHttpPort, ExitKind::kHandlerResult},
     {"removeNodeFromSysFile", 1, Announce::kPrintArgs, "removeNodeFromSysFile %s\n",
