@@ -88,13 +88,20 @@ void SandboxHost::TearDown() {
 
 RunResult SandboxHost::run(std::vector<std::string> const& words, std::string const& sInput,
                            std::vector<std::string> const& extraEnv) {
+    return runBuildProgram("vlxutillnx", words, sInput, extraEnv);
+}
+
+RunResult SandboxHost::runBuildProgram(std::string const& sName,
+                                       std::vector<std::string> const& words,
+                                       std::string const& sInput,
+                                       std::vector<std::string> const& extraEnv) {
     std::string sError;
     if (!insideSandbox(&sError)) {
         ADD_FAILURE() << "refusing to run outside the sandbox host: " << sError;
         return {};
     }
     writeFile(kStdinFile, sInput);
-    std::vector<std::string> argv = {std::string(kSandboxBuildDir) + "/vlxutillnx"};
+    std::vector<std::string> argv = {std::string(kSandboxBuildDir) + "/" + sName};
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<std::string> env = sandboxEnvironment(kSandboxPath);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
