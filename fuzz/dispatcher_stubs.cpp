@@ -4,6 +4,8 @@
 #include "cleanup/cleanup.h"
 #include "cli/filehelpers.h"
 #include "cli/log.h"
+#include "credentials/secretstore.h"
+#include "credentials/uservalidation.h"
 #include "firewall/firewallsetup.h"
 #include "hostprep/dbpath.h"
 #include "hostprep/frlogconfig.h"
@@ -107,4 +109,10 @@ int cleanupDm(char const* a) {
 }
 int cleanupDmAll() {
     return note("cleanupDmAll");
+}
+int validateUser(char const* a, char const* b) {
+    return note("validateUser", {a, b});
+}
+int checkit(char const* a) {
+    return note("checkit", {a});
 }

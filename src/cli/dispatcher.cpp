@@ -3,6 +3,8 @@
 #include "cleanup/cleanup.h"
 #include "cli/filehelpers.h"
 #include "cli/log.h"
+#include "credentials/secretstore.h"
+#include "credentials/uservalidation.h"
 #include "firewall/firewallsetup.h"
 #include "hostprep/dbpath.h"
 #include "hostprep/frlogconfig.h"
@@ -134,6 +136,12 @@ int runServiceDisable(char const* const* pArgs) {
 int runServiceStatus(char const* const* pArgs) {
     return serviceStatus(pArgs[0], pArgs[1], true);
 }
+int runValidateUser(char const* const* pArgs) {
+    return validateUser(pArgs[0], pArgs[1]);
+}
+int runCheckit(char const* const* pArgs) {
+    return checkit(pArgs[0]);
+}
 
 // Plain commands: called without arguments.
 constexpr CommandRow kPlainCommands[] = {
@@ -151,6 +159,9 @@ constexpr CommandRow kPlainCommands[] = {
 
 // Counted commands: their arguments come from standard input.
 constexpr CommandRow kCountedCommands[] = {
+    {"validateUser", 2, Announce::kLogCount,
+     "validateUser: get %d arguments username and DB label\n", runValidateUser,
+     ExitKind::kHandlerResult},
     {"createSysFile", 3, Announce::kLogArgs, "createSysFile %s %s\n", runCreateSysFile,
      ExitKind::kHandlerResult},
     {"copyFile", 2, Announce::kLogArgs, "copyFile %s %s\n", runCopyFile, ExitKind::kHandlerResult},
@@ -173,6 +184,7 @@ constexpr CommandRow kCountedCommands[] = {
     {"checkPort", 1, Announce::kNone, nullptr, runCheckPort, ExitKind::kHandlerResult},
     {"createDbPath", 1, Announce::kNone, nullptr, runCreateDbPath, ExitKind::kHandlerResult},
     {"cleanupDmFiles", 1, Announce::kNone, nullptr, runCleanupDmFiles, ExitKind::kHandlerResult},
+    {"checkit", 1, Announce::kNone, nullptr, runCheckit, ExitKind::kHandlerResult},
     {"cadFirewallSetup", 3, Announce::kNone, nullptr, runCadFirewallSetup, ExitKind::kAlwaysOne},
     {"checkPortUsed", 2, Announce::kNone, nullptr, runCheckPortUsed, ExitKind::kAlwaysOne},
     {"cleanupDm", 1, Announce::kNone, nullptr, runCleanupDm, ExitKind::kHandlerResult},

@@ -282,14 +282,16 @@ TEST_F(Cleanup, CleanupDmAllWaitsForTheOptionsFileLock) {
     // lock on its directory; the cleanup of all nodes must wait for it before it reads the file,
     // so that a node added meanwhile is neither lost nor half moved.
     prepareHost(Host::kInitScript);
-    ASSERT_EQ(shell("flock " + kClient +
-                    " sleep 1.5 & sleep 0.3; "
-                    "/run/vlxsandbox/build/vlxutillnx cleanupDmAll >/dev/null & sleep 0.6; "
-                    "test -e " +
-                    kSys + " && test -e " + kClient +
-                    "/vlx.dm1.opt && "
-                    "echo waited > /tmp/waited; wait"),
-              0);
+    std::string const sScript =
+        "flock " + kClient +
+        " sh -c 'touch /tmp/locked; sleep 1.5' & "
+        "while [ ! -e /tmp/locked ]; do sleep 0.05; done; "
+        "/run/vlxsandbox/build/vlxutillnx cleanupDmAll >/dev/null & sleep 0.6; "
+        "test -e " +
+        kSys + " && test -e " + kClient +
+        "/vlx.dm1.opt && "
+        "echo waited > /tmp/waited; wait";
+    ASSERT_EQ(shell(sScript), 0);
     EXPECT_EQ(readFile("/tmp/waited"), "waited\n");
     EXPECT_FALSE(fileExists(kSys)) << "moved aside once the lock was free";
     EXPECT_FALSE(fileExists(kClient + "/vlx.dm1.opt"));

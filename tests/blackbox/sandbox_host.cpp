@@ -90,13 +90,20 @@ void SandboxHost::TearDown() {
 
 RunResult SandboxHost::run(std::vector<std::string> const& words, std::string const& sInput,
                            std::vector<std::string> const& extraEnv) {
+    return runBuildProgram("vlxutillnx", words, sInput, extraEnv);
+}
+
+RunResult SandboxHost::runBuildProgram(std::string const& sName,
+                                       std::vector<std::string> const& words,
+                                       std::string const& sInput,
+                                       std::vector<std::string> const& extraEnv) {
     std::string sError;
     if (!insideSandbox(&sError)) {
         ADD_FAILURE() << "refusing to run outside the sandbox host: " << sError;
         return {};
     }
     writeFile(kStdinFile, sInput);
-    std::vector<std::string> argv = {std::string(kSandboxBuildDir) + "/vlxutillnx"};
+    std::vector<std::string> argv = {std::string(kSandboxBuildDir) + "/" + sName};
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<std::string> env = sandboxEnvironment(kSandboxPath);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -134,6 +141,12 @@ pid_t SandboxHost::startProcess(std::string const& sCommandLine) {
     }
     std::vector<std::string> argv = {sCommandLine, "120"}, env = {"PATH=/usr/bin:/bin"};
     std::vector<char*> pArgv = pointers(argv), pEnv = pointers(env);
+    // The pipe closes when the child has exec'd: only then does ps show its command line.
+    int fdExec[2];
+    if (pipe2(fdExec, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return -1;
+    }
     pid_t iPid = fork();
     if (iPid == 0) {
         int fdNull = open("/dev/null", O_RDWR);
@@ -142,6 +155,11 @@ pid_t SandboxHost::startProcess(std::string const& sCommandLine) {
         execve("/bin/sleep", pArgv.data(), pEnv.data());
         _exit(127);
     }
+    (void)close(fdExec[1]);
+    char c;
+    while (iPid > 0 && read(fdExec[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    (void)close(fdExec[0]);
     EXPECT_GT(iPid, 0) << strerror(errno);
     if (iPid > 0)
         m_processes.push_back(iPid);

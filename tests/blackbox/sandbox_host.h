@@ -23,6 +23,11 @@ class SandboxHost : public ::testing::Test {
     // PATH and HOME, the given environment variables ("NAME=value").
     RunResult run(std::vector<std::string> const& words, std::string const& sInput = "",
                   std::vector<std::string> const& extraEnv = {});
+    // Runs a program of the build directory (the utility's neighbours: tools, test drivers) in
+    // the sandbox like run() does.
+    RunResult runBuildProgram(std::string const& sName, std::vector<std::string> const& words,
+                              std::string const& sInput = "",
+                              std::vector<std::string> const& extraEnv = {});
     // Runs a shell command line in the sandbox (test preparation); returns its exit status.
     int shell(std::string const& sCommand);
     // The same with the fake host tools first on PATH, to bring them into a state; the calls
