@@ -1,7 +1,8 @@
 # make demo   - install what is missing, build, and show the utility at work in a sandbox host
-# make check  - install what is missing, build plain and with ASan+UBSan, run every test in both,
-#               and every fuzzer for 30 seconds
+# make check  - install what is missing, build plain, the RPM package and with ASan+UBSan, run
+#               every test in both (the package's in the plain one), and every fuzzer for 30 seconds
 # make fuzz   - run every fuzzer for FUZZ_SECONDS (default 600) and keep what widens its corpus
+# make rpm    - build the RPM package from a source archive of the tracked files, into build/rpm
 
 BUILD     := build
 SAN_BUILD := build-san
@@ -9,7 +10,7 @@ FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS      ?= 2
 
-.PHONY: demo check deps build build-san build-fuzz fuzz bench
+.PHONY: demo check deps build build-san build-fuzz fuzz bench rpm
 
 deps:
 	@scripts/install-deps
@@ -18,8 +19,13 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD)
 
+rpm: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) --target rpm
+
 build-san: deps
-	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLX_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLX_SANITIZE=ON -DVLX_RPM=OFF \
+	  >/dev/null
 	@cmake --build $(SAN_BUILD)
 
 build-fuzz: deps
@@ -33,7 +39,7 @@ fuzz: build-fuzz
 demo: build
 	@$(BUILD)/vlxsandbox /bin/bash -s < scripts/demo
 
-check: build build-san build-fuzz
+check: build rpm build-san build-fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 	@scripts/run-fuzzers 30

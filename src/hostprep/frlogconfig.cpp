@@ -134,8 +134,12 @@ void giveToServiceUser(char const* sDir, char const* sTarget) {
     struct group const* pGroup = getgrnam(kServiceAccount);
     if (pGroup == nullptr)
         return;
-    (void)chown(sDir, iUid, pGroup->gr_gid);
-    (void)chown(sTarget, iUid, pGroup->gr_gid);
+    // Whether these succeed is not looked at. (A cast to void does not quiet glibc's
+    // warn_unused_result, which hardened builds with _FORTIFY_SOURCE turn into an error.)
+    if (chown(sDir, iUid, pGroup->gr_gid) != 0) {
+    }
+    if (chown(sTarget, iUid, pGroup->gr_gid) != 0) {
+    }
 }
 
 } // namespace

@@ -97,14 +97,19 @@ RunResult SandboxHost::runBuildProgram(std::string const& sName,
                                        std::vector<std::string> const& words,
                                        std::string const& sInput,
                                        std::vector<std::string> const& extraEnv) {
+    std::vector<std::string> argv = {std::string(kSandboxBuildDir) + "/" + sName};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return runProgram(argv, sInput, extraEnv);
+}
+
+RunResult SandboxHost::runProgram(std::vector<std::string> const& argv, std::string const& sInput,
+                                  std::vector<std::string> const& extraEnv) {
     std::string sError;
     if (!insideSandbox(&sError)) {
         ADD_FAILURE() << "refusing to run outside the sandbox host: " << sError;
         return {};
     }
     writeFile(kStdinFile, sInput);
-    std::vector<std::string> argv = {std::string(kSandboxBuildDir) + "/" + sName};
-    argv.insert(argv.end(), words.begin(), words.end());
     std::vector<std::string> env = sandboxEnvironment(kSandboxPath);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     RunResult result;
@@ -179,9 +184,13 @@ int SandboxHost::waitProcessEnd(pid_t iPid, int iTimeoutMs) {
 }
 
 void SandboxHost::installClientPackage(std::string const& sPrefix) {
+    installPackage(VLX_TESTPKG_RPM, "--prefix " + sPrefix);
+}
+
+void SandboxHost::installPackage(std::string const& sHostRpm, std::string const& sOptions) {
     writeFile("/etc/rpm/macros", "%_dbpath /var/lib/rpm\n");
-    std::string sRpm = sandboxBuildPath(VLX_TESTPKG_RPM);
-    ASSERT_EQ(shell("rpm -i --nodeps --prefix " + sPrefix + " " + sRpm), 0)
+    std::string sRpm = sandboxBuildPath(sHostRpm);
+    ASSERT_EQ(shell("rpm -i --nodeps " + sOptions + " " + sRpm), 0)
         << readFile("/run/vlxsandbox/shell.err");
 }
 

@@ -28,6 +28,10 @@ class SandboxHost : public ::testing::Test {
     RunResult runBuildProgram(std::string const& sName, std::vector<std::string> const& words,
                               std::string const& sInput = "",
                               std::vector<std::string> const& extraEnv = {});
+    // Runs a program of the sandbox host (argv[0] an absolute path) the way run() runs the
+    // utility; for a tool, or a copy of the utility that a package installed.
+    RunResult runProgram(std::vector<std::string> const& argv, std::string const& sInput = "",
+                         std::vector<std::string> const& extraEnv = {});
     // Runs a shell command line in the sandbox (test preparation); returns its exit status.
     int shell(std::string const& sCommand);
     // The same with the fake host tools first on PATH, to bring them into a state; the calls
@@ -46,6 +50,8 @@ class SandboxHost : public ::testing::Test {
 
     // Installs the backup client test package into the sandbox's rpm database.
     void installClientPackage(std::string const& sPrefix = "/opt/x");
+    // Installs a package file of the build directory into the sandbox's rpm database.
+    void installPackage(std::string const& sHostRpm, std::string const& sOptions = "");
     // Writes the utility configuration file of the client directory under /opt/x.
     void writeLogConfig(std::string const& sContent);
     void enableLogging() { writeLogConfig("LOGGING true\nLOGFILE /tmp/vlxutillnx.txt\n"); }

@@ -1,0 +1,198 @@
+#include "command_words.h"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> lines(std::string const& sText) {
+    std::vector<std::string> result;
+    std::istringstream in(sText);
+    for (std::string sLine; std::getline(in, sLine);)
+        result.push_back(sLine);
+    return result;
+}
+
+std::vector<std::string> words(std::string const& sText) {
+    std::vector<std::string> result;
+    std::istringstream in(sText);
+    for (std::string sWord; in >> sWord;)
+        result.push_back(sWord);
+    return result;
+}
+
+bool isNumber(std::string const& sText) {
+    return !sText.empty() && sText.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The rows of one table: the text from "NAME[] = {" to the first "};" after it.
+bool tableRows(std::string const& sSource, std::string const& sName, bool bCounted,
+               std::vector<CommandWord>* pRows, std::string* pError) {
+    std::size_t iStart = sSource.find(sName + "[] = {");
+    std::size_t iEnd = iStart == std::string::npos ? iStart : sSource.find("};", iStart);
+    if (iEnd == std::string::npos) {
+        *pError = "no table " + sName + " in the dispatcher's source";
+        return false;
+    }
+    std::string sTable = sSource.substr(iStart, iEnd - iStart);
+    // A row begins with {"word", count, and ends at the next row or the table's end.
+    static std::regex const kRow(R"(\{\s*\"([^\"]*)\"\s*,\s*(-?[0-9]+)\s*,)");
+    std::vector<std::pair<std::size_t, std::smatch>> starts;
+    for (auto it = std::sregex_iterator(sTable.begin(), sTable.end(), kRow);
+         it != std::sregex_iterator(); ++it)
+        starts.emplace_back(static_cast<std::size_t>(it->position(0)), *it);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::size_t iRowEnd = i + 1 < starts.size() ? starts[i + 1].first : sTable.size();
+        std::string sRow = sTable.substr(starts[i].first, iRowEnd - starts[i].first);
+        CommandWord row;
+        row.sWord = starts[i].second[1].str();
+        row.iCount = std::stoi(starts[i].second[2].str());
+        row.bAlwaysOne = sRow.find("ExitKind::kAlwaysOne") != std::string::npos;
+        row.bCountedGroup = bCounted;
+        pRows->push_back(row);
+    }
+    return true;
+}
+
+// The arguments of a macro line such as .BI "a b " c, without roff escapes.
+std::string macroText(std::string const& sLine) {
+    std::string sArgs = sLine.substr(std::min(sLine.find(' '), sLine.size()));
+    std::string sText;
+    bool bQuoted = false;
+    for (std::size_t i = 0; i < sArgs.size(); ++i) {
+        char c = sArgs[i];
+        if (c == '"') {
+            bQuoted = !bQuoted;
+        } else if (c == ' ' && !bQuoted) {
+            // Arguments of the font macros are printed without a gap between them.
+        } else if (c == '\\' && i + 1 < sArgs.size()) {
+            char e = sArgs[++i];
+            if (e == '-')
+                sText += '-';
+            else if (e == 'f' && i + 1 < sArgs.size())
+                ++i; // a font change: \fR, \fB, \fI, \fP
+            else if (e != '&')
+                sText += std::string("\\") + e;
+        } else {
+            sText += c;
+        }
+    }
+    return sText;
+}
+
+// The lines of one .SH section, without its heading.
+std::vector<std::string> section(std::string const& sPage, std::string const& sHeading) {
+    std::vector<std::string> result;
+    bool bIn = false;
+    for (std::string const& sLine : lines(sPage)) {
+        if (sLine.rfind(".SH", 0) == 0) {
+            std::string sName = sLine.substr(3);
+            sName.erase(0, sName.find_first_not_of(" \""));
+            sName.erase(sName.find_last_not_of(" \"") + 1);
+            bIn = sName == sHeading;
+        } else if (bIn) {
+            result.push_back(sLine);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+std::vector<CommandWord> tableCommands(std::string const& sSource, std::string* pError) {
+    std::vector<CommandWord> rows;
+    if (!tableRows(sSource, "kPlainCommands", false, &rows, pError) ||
+        !tableRows(sSource, "kCountedCommands", true, &rows, pError))
+        return {};
+    return rows;
+}
+
+std::vector<CommandWord> manualCommands(std::string const& sPage, std::string* pError) {
+    std::vector<std::string> body = section(sPage, "COMMANDS");
+    if (body.empty()) {
+        *pError = "the manual page has no COMMANDS section";
+        return {};
+    }
+    std::vector<CommandWord> commands;
+    for (std::size_t i = 0; i + 1 < body.size(); ++i) {
+        if (body[i] != ".TP")
+            continue;
+        std::string const& sTag = body[i + 1];
+        if (sTag.rfind(".B ", 0) != 0 && sTag.rfind(".BI ", 0) != 0) {
+            *pError = "a COMMANDS entry whose tag is not .B or .BI: " + sTag;
+            return {};
+        }
+        std::vector<std::string> tag = words(macroText(sTag));
+        if (tag.empty()) {
+            *pError = "an empty tag in COMMANDS";
+            return {};
+        }
+        CommandWord command;
+        command.sWord = tag[0];
+        if (tag.size() > 1) {
+            if (!isNumber(tag[1])) {
+                *pError = "a COMMANDS tag without an argument count: " + sTag;
+                return {};
+            }
+            command.iCount = std::stoi(tag[1]);
+            command.args.assign(tag.begin() + 2, tag.end());
+        }
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+std::vector<std::string> manualAlwaysOne(std::string const& sPage) {
+    // The paragraph that says "always end with 1"; its bold words are the commands it names.
+    std::vector<std::string> paragraph, named;
+    auto flush = [&]() {
+        std::string sText;
+        for (std::string const& sLine : paragraph)
+            sText += sLine + "\n";
+        if (sText.find("always end with 1") != std::string::npos) {
+            for (std::string const& sLine : paragraph) {
+                if (sLine.rfind(".B ", 0) == 0 || sLine.rfind(".BR ", 0) == 0) {
+                    std::vector<std::string> args = words(sLine.substr(sLine.find(' ')));
+                    if (!args.empty())
+                        named.push_back(args[0]);
+                }
+            }
+        }
+        paragraph.clear();
+    };
+    for (std::string const& sLine : section(sPage, "EXIT STATUS")) {
+        if (sLine == ".PP" || sLine == ".TP" || sLine.rfind(".SS", 0) == 0)
+            flush();
+        else
+            paragraph.push_back(sLine);
+    }
+    flush();
+    return named;
+}
+
+std::vector<CommandWord> helpCommands(std::string const& sHelpText) {
+    std::vector<CommandWord> commands;
+    bool bIn = false;
+    for (std::string const& sLine : lines(sHelpText)) {
+        if (!bIn) {
+            bIn = sLine.find("Logging - ") != std::string::npos;
+            continue;
+        }
+        std::vector<std::string> line = words(sLine);
+        if (line.empty())
+            continue;
+        CommandWord command;
+        command.sWord = line[0];
+        command.iCount = line.size() > 1 && isNumber(line[1]) ? std::stoi(line[1]) : 0;
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+std::string readWholeFile(std::string const& sPath) {
+    std::ifstream in(sPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
