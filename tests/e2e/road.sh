@@ -96,7 +96,9 @@ expect_call $'Failed\n' 0 cleanupDm 1 dm1
 
 echo "# removing every node"
 expect_call $'Success\n' 1 cleanupDmAll
-check "vlxcad@dm2.service after cleanupDmAll" "disabled inactive" "$(unit_state vlxcad@dm2.service)"
+# The template is gone, so systemctl is-enabled has no answer: the enablement link must be gone.
+check "vlxcad@dm2.service after cleanupDmAll (link, active state)" "no-link inactive" \
+  "$(ct test -e /etc/systemd/system/multi-user.target.wants/vlxcad@dm2.service && echo link || echo no-link) $(ct systemctl is-active vlxcad@dm2.service)"
 for port in 1521 1522 1523; do
   check "port $port after cleanupDmAll (permanent, runtime)" "no no" "$(port_state $port)"
 done
