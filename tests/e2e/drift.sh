@@ -13,9 +13,12 @@ unit_text='[Unit]\nDescription=Data mover node %%i\n\n[Service]\nExecStart=/bin/
 wait_for 90 firewalld_running || { not_ok "firewalld runs in the container"; finish; }
 real=$( { echo "printf '$unit_text' > /etc/systemd/system/vlxcad@.service; systemctl daemon-reload"
           cat "$here/states.sh"; } | ct /bin/sh -s)
-# In the sandbox host, firewalld is a unit of the fake systemctl, started before the walk.
+# In the sandbox host, firewalld is a unit of the fake systemctl, started before the walk; the
+# fake is also /bin/systemctl, which the utility names for firewalld's status.
 fake=$( { echo "printf '$unit_text' > /etc/systemd/system/vlxcad@.service
-                printf '[Unit]\nDescription=firewalld - dynamic firewall daemon\n\n[Service]\nExecStart=/usr/sbin/firewalld --nofork --nopid\n' > /etc/systemd/system/firewalld.service
+                printf '[Unit]\nDescription=firewalld - dynamic firewall daemon\n\n[Service]\nExecStart=/usr/sbin/firewalld --nofork --nopid\n\n[Install]\nWantedBy=multi-user.target\n' > /etc/systemd/system/firewalld.service
+                systemctl enable firewalld.service 2>/dev/null
+                cp \$VLX_BUILD/hosttools/systemctl /usr/bin/systemctl
                 systemctl start firewalld.service"
           cat "$here/states.sh"; } | timeout -k 5 120 "$sandbox" /bin/sh -s)
 [ -n "$real" ] && [ -n "$fake" ] || { not_ok "both walks ran" "real: ${#real} bytes" "fake: ${#fake} bytes"; finish; }

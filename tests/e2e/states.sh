@@ -14,7 +14,10 @@ step() {
     case $1 in
     systemctl | /bin/systemctl)
         # The Loaded line whole and the Active line up to its time.
-        printf '%s\n' "$out" | sed -n 's/^ *\(Loaded: .*\)$/\1/p' | sed "s/^/$label|/"
+        # The fake loads units from /etc/systemd/system only; firewalld's comes with the package
+        # elsewhere (/lib or /usr/lib): its directory is left out.
+        printf '%s\n' "$out" | sed -n 's/^ *\(Loaded: .*\)$/\1/p' |
+            sed "s#(/[^;]*/firewalld.service;#(<directory>/firewalld.service;#; s/^/$label|/"
         printf '%s\n' "$out" | sed -n 's/^ *\(Active: [^;]*\) since .*$/\1 since <time>/p; t; s/^ *\(Active: .*\)$/\1/p' |
             sed "s/^/$label|/"
         ;;
