@@ -79,11 +79,12 @@ port_state() {
 firewalld_running() { [ "$(ct firewall-cmd --state 2>/dev/null)" = running ]; }
 
 # The installation the utility finds: the test package in the container's rpm database, a
-# Red Hat release file (firewalld family), the utility itself.
+# Red Hat release file (firewalld family), the utility itself, the host name for sudo.
 install_client() {
   cts "install -m 0755 $BUILD_IN/vlxutillnx $UTILITY &&
        rpm -i --nodeps $TESTPKG 2>/dev/null &&
-       echo 'Red Hat Enterprise Linux release 8.9 (Ootpa)' > /etc/redhat-release" ||
+       echo 'Red Hat Enterprise Linux release 8.9 (Ootpa)' > /etc/redhat-release &&
+       echo '127.0.1.1 vlxe2e' >> /etc/hosts" ||
     { not_ok "installing the utility and the client package"; finish; }
 }
 
