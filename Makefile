@@ -2,6 +2,8 @@
 # make check  - install what is missing, build plain, the RPM package and with ASan+UBSan, run
 #               every test in both (the package's in the plain one), and every fuzzer for 30 seconds
 # make fuzz   - run every fuzzer for FUZZ_SECONDS (default 600) and keep what widens its corpus
+# make e2e    - prepare once (cached in .cache/e2e) and run the end-to-end tier: the utility on a
+#               real systemd host with a real firewalld, booted in a throw-away container
 # make rpm    - build the RPM package from a source archive of the tracked files, into build/rpm
 
 BUILD     := build
@@ -10,7 +12,7 @@ FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS      ?= 2
 
-.PHONY: demo check deps build build-san build-fuzz fuzz bench rpm
+.PHONY: demo check deps build build-san build-fuzz fuzz bench rpm e2e e2e-prepare
 
 deps:
 	@scripts/install-deps
@@ -39,7 +41,14 @@ fuzz: build-fuzz
 demo: build
 	@$(BUILD)/vlxsandbox /bin/bash -s < scripts/demo
 
-check: build rpm build-san build-fuzz
+# Prepares the container root when this machine can boot it; otherwise says why the tier skips.
+e2e-prepare: deps
+	@scripts/e2e-root prepare || [ $$? -eq 77 ]
+
+e2e: build e2e-prepare
+	ctest --test-dir $(BUILD) -L e2e --output-on-failure
+
+check: build rpm build-san build-fuzz e2e-prepare
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 	@scripts/run-fuzzers 30
