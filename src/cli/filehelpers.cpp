@@ -82,3 +82,16 @@ int doChmod(char const* sMode, char const* sPath) {
         Log("Error: Failed to chmod %s to %s - %s\n", sPath, sMode, strerror(errno));
     return iRes;
 }
+
+bool writeAll(int fd, char const* pData, std::size_t iLen) {
+    while (iLen > 0) {
+        ssize_t iWritten = write(fd, pData, iLen);
+        if (iWritten < 0 && errno == EINTR)
+            continue;
+        if (iWritten <= 0)
+            return false;
+        pData += iWritten;
+        iLen -= static_cast<std::size_t>(iWritten);
+    }
+    return true;
+}

@@ -81,19 +81,6 @@ FilePtr openLockedSudoers() {
     }
 }
 
-bool writeAll(int fd, char const* sData, std::size_t iLen) {
-    while (iLen > 0) {
-        ssize_t iWritten = write(fd, sData, iLen);
-        if (iWritten < 0 && errno == EINTR)
-            continue;
-        if (iWritten <= 0)
-            return false;
-        sData += iWritten;
-        iLen -= static_cast<std::size_t>(iWritten);
-    }
-    return true;
-}
-
 // Appends the include line under the record write lock. When it cannot be written whole (a full
 // disk), the file is cut back to its previous length: it never ends in half a directive. A file
 // that cannot be opened for appending is left alone without a word.

@@ -36,19 +36,6 @@ void backupOptionsFile(char const* sOptionsPath, char const* sDir) {
     (void)doChmod(kFileMode, sBackup);
 }
 
-bool writeAll(int fd, char const* pData, std::size_t iLen) {
-    while (iLen > 0) {
-        ssize_t iDone = write(fd, pData, iLen);
-        if (iDone < 0 && errno == EINTR)
-            continue;
-        if (iDone <= 0)
-            return false;
-        pData += iDone;
-        iLen -= static_cast<std::size_t>(iDone);
-    }
-    return true;
-}
-
 // Appends a newline and the whole stanza file to the options file. On a failed write the options
 // file is cut back to its length before this stanza: a stanza is in it whole or not at all.
 bool appendStanza(int fdOptions, FILE* pStanza, char const* sOptionsPath) {
