@@ -24,15 +24,8 @@ std::string const kOptions = "* data mover nodes\n"
 
 enum class Host { kSystemd, kInitScript };
 
-class Cleanup : public SandboxHost {
+class Cleanup : public ClientHost {
   protected:
-    void SetUp() override {
-        SandboxHost::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        installClientPackage();
-        enableLogging();
-    }
     // Both nodes with all their files, the services running, the firewall up with their rules:
     // firewalld on the systemd host, the iptables service on the init-script host.
     void prepareHost(Host eHost) {
@@ -102,10 +95,6 @@ class Cleanup : public SandboxHost {
     std::vector<std::string> logTail(std::size_t iCount) {
         std::vector<std::string> log = logMessages();
         return std::vector<std::string>(log.end() - std::min(iCount, log.size()), log.end());
-    }
-    bool logged(std::string const& sMessage) {
-        std::vector<std::string> log = logMessages();
-        return std::find(log.begin(), log.end(), sMessage) != log.end();
     }
 };
 

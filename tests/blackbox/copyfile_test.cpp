@@ -5,21 +5,10 @@
 
 namespace {
 
-class CopyFile : public SandboxHost {
+class CopyFile : public ClientHost {
   protected:
-    void SetUp() override {
-        SandboxHost::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        installClientPackage();
-        enableLogging();
-    }
     RunResult move(std::string const& sSource, std::string const& sDest) {
         return run({"copyFile", "2"}, sSource + "\n" + sDest + "\n");
-    }
-    bool logged(std::string const& sMessage) {
-        std::vector<std::string> log = logMessages();
-        return std::find(log.begin(), log.end(), sMessage) != log.end();
     }
 };
 

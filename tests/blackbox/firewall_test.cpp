@@ -8,14 +8,12 @@ namespace {
 
 std::string const kProfile = "/opt/x/tovrex/common/webserver/usr/servers/wsProfile";
 
-class Firewall : public SandboxHost {
+class Firewall : public ClientHost {
   protected:
     void SetUp() override {
-        SandboxHost::SetUp();
+        ClientHost::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        installClientPackage();
-        enableLogging();
         ASSERT_EQ(shell("mkdir -p " + kProfile + " && rm -f /etc/redhat-release /etc/SuSE-release"),
                   0);
     }
@@ -70,10 +68,6 @@ class Firewall : public SandboxHost {
                 calls.push_back(sCall);
         }
         return calls;
-    }
-    bool logged(std::string const& sMessage) {
-        std::vector<std::string> log = logMessages();
-        return std::find(log.begin(), log.end(), sMessage) != log.end();
     }
 };
 

@@ -14,14 +14,12 @@ std::string const kFrGui = kProfile + "/frGUI";
 std::string const kTarget = kFrGui + "/FRLog.config";
 std::string const kInstalled = kProfile + "/apps/FR_API.war/FRLog.config";
 
-class FRLogConfig : public SandboxHost {
+class FRLogConfig : public ClientHost {
   protected:
     void SetUp() override {
-        SandboxHost::SetUp();
+        ClientHost::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        installClientPackage();
-        enableLogging();
         ASSERT_EQ(shell("mkdir -p " + kProfile), 0); // the web server's profile
     }
     RunResult create() { return run({"createFRLogConfig"}); }

@@ -44,20 +44,7 @@ std::string ownerOf(std::string const& sPath) {
     return sUser + ":" + (pGroup ? pGroup->gr_name : std::to_string(st.st_gid));
 }
 
-class HostPrep : public SandboxHost {
-  protected:
-    void SetUp() override {
-        SandboxHost::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        installClientPackage();
-        enableLogging();
-    }
-    bool logged(std::string const& sMessage) {
-        std::vector<std::string> log = logMessages();
-        return std::find(log.begin(), log.end(), sMessage) != log.end();
-    }
-};
+class HostPrep : public ClientHost {};
 
 class Sudoers : public HostPrep {
   protected:

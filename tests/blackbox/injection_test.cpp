@@ -44,14 +44,12 @@ std::vector<std::string> const kPayloads = {
     "", // a missing argument
 };
 
-class Injection : public SandboxHost {
+class Injection : public ClientHost {
   protected:
     void SetUp() override {
-        SandboxHost::SetUp();
+        ClientHost::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        installClientPackage();
-        enableLogging();
         // A Red Hat systemd host with firewalld running, one node configured.
         writeFile("/etc/redhat-release", "Red Hat Enterprise Linux release 8.6 (Ootpa)\n");
         installFakeSystemctl();

@@ -17,11 +17,9 @@ std::string quoted(std::string const& sText) {
 } // namespace
 
 void KeyLibHost::SetUp() {
-    SandboxHost::SetUp();
+    ClientHost::SetUp();
     if (IsSkipped() || HasFatalFailure())
         return;
-    installClientPackage();
-    enableLogging();
     installKeyLibrary("libzkt8km_64.so");
 }
 

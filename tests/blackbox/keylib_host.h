@@ -9,7 +9,7 @@ inline constexpr char kKdbPath[] = "/etc/zarn/ZRK.KDB";
 inline constexpr char kLoadingLine[] =
     "Loading library[/usr/local/ordax/zkt8_64/lib64/libzkt8km_64.so]";
 
-class KeyLibHost : public SandboxHost {
+class KeyLibHost : public ClientHost {
   protected:
     // The backup client with logging on, and the stand-in installed.
     void SetUp() override;

@@ -5,15 +5,8 @@ namespace {
 
 std::string const kOptionsPath = std::string(kClientDir) + "/vlx.sys";
 
-class NodeQuery : public SandboxHost {
+class NodeQuery : public ClientHost {
   protected:
-    void SetUp() override {
-        SandboxHost::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        installClientPackage();
-        enableLogging();
-    }
 };
 
 TEST_F(NodeQuery, NodeListCountsEveryHeaderAndListsThoseWithAName) {

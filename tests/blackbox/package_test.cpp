@@ -26,7 +26,8 @@ TEST_F(HelpText, NamesOnlyCommandsOfTheTableWithTheirCounts) {
     ASSERT_FALSE(helpWords.empty()) << help.sOut;
 
     std::string sError;
-    auto table = byWord(tableCommands(readWholeFile(sandboxBuildPath(VLX_DISPATCHER_SOURCE)), &sError));
+    auto table =
+        byWord(tableCommands(readWholeFile(sandboxBuildPath(VLX_DISPATCHER_SOURCE)), &sError));
     ASSERT_FALSE(table.empty()) << sError;
     auto manual = byWord(manualCommands(readWholeFile(sandboxBuildPath(VLX_MANPAGE)), &sError));
     ASSERT_FALSE(manual.empty()) << sError;
@@ -85,7 +86,8 @@ TEST_F(Package, InstallsTheUtilityAndItsManualPageOnly) {
     // Built from this tree: the manual page is the one beside the sources.
     RunResult manual = runProgram({"/bin/gzip", "-dc", "/usr/share/man/man8/vlxutillnx.8.gz"});
     EXPECT_EQ(manual.iStatus, 0) << manual.sErr;
-    EXPECT_TRUE(manual.sOut == readFile(sandboxBuildPath(VLX_MANPAGE))) << "the package holds another manual page";
+    EXPECT_TRUE(manual.sOut == readFile(sandboxBuildPath(VLX_MANPAGE)))
+        << "the package holds another manual page";
 
     RunResult help = runProgram({"/usr/sbin/vlxutillnx", "help"});
     EXPECT_EQ(help.iStatus, 1) << help.sErr;

@@ -7,15 +7,8 @@
 
 namespace {
 
-class PortProbe : public SandboxHost {
+class PortProbe : public ClientHost {
   protected:
-    void SetUp() override {
-        SandboxHost::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        installClientPackage();
-        enableLogging();
-    }
     void TearDown() override {
         for (int fd : listeners)
             close(fd);

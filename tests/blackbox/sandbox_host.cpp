@@ -77,6 +77,14 @@ void SandboxHost::SetUp() {
     ASSERT_TRUE(enterSandbox(VLX_BUILD_DIR, &sError)) << sError;
 }
 
+void ClientHost::SetUp() {
+    SandboxHost::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    installClientPackage();
+    enableLogging();
+}
+
 void SandboxHost::TearDown() {
     for (pid_t iPid : m_processes) {
         if (waitpid(iPid, nullptr, WNOHANG) == 0) {
@@ -206,6 +214,11 @@ std::vector<std::string> SandboxHost::logMessages(std::string const& sPath) {
                                                               : sLine);
     }
     return messages;
+}
+
+bool SandboxHost::logged(std::string const& sMessage) {
+    std::vector<std::string> log = logMessages();
+    return std::find(log.begin(), log.end(), sMessage) != log.end();
 }
 
 std::vector<std::string> SandboxHost::hostCalls() {

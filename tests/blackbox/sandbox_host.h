@@ -58,11 +58,19 @@ class SandboxHost : public ::testing::Test {
 
     // Lines of the diagnostic log without their time stamps ("<asctime> - ").
     std::vector<std::string> logMessages(std::string const& sPath = "/tmp/vlxutillnx.txt");
+    // True when the diagnostic log holds the message (without its time stamp) as a line.
+    bool logged(std::string const& sMessage);
     // Host tool calls noted by the spies and fakes, one line per call.
     std::vector<std::string> hostCalls();
 
   private:
     std::vector<pid_t> m_processes;
+};
+
+// A sandbox host with the backup client installed under /opt/x and the diagnostic log on.
+class ClientHost : public SandboxHost {
+  protected:
+    void SetUp() override;
 };
 
 inline constexpr char kClientDir[] = "/opt/x/client/ba/bin";

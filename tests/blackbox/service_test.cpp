@@ -58,16 +58,8 @@ struct Case {
     std::vector<std::string> log;   // log messages after the command's announcement
 };
 
-class NodeService : public SandboxHost {
+class NodeService : public ClientHost {
   protected:
-    void SetUp() override {
-        SandboxHost::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        installClientPackage();
-        enableLogging();
-    }
-
     // Fresh service state: the unit file or init script in place, the fakes' state gone.
     void resetHost(Host eHost) {
         std::string sRemove = std::string("rm -rf ") + kFakeState +

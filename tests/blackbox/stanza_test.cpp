@@ -10,15 +10,8 @@ namespace {
 
 std::string const kSys = std::string(kClientDir) + "/vlx.sys";
 
-class Stanza : public SandboxHost {
+class Stanza : public ClientHost {
   protected:
-    void SetUp() override {
-        SandboxHost::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        installClientPackage();
-        enableLogging();
-    }
     RunResult create(std::string const& sNode, std::string const& sSource = "/tmp/src",
                      std::string const& sTarget = kClientDir) {
         return run({"createSysFile", "3"}, sSource + "\n" + sTarget + "\n" + sNode + "\n");
@@ -49,10 +42,6 @@ class Stanza : public SandboxHost {
         std::string const sPath = std::string(kClientDir) + "/" + names[0];
         EXPECT_EQ(readFile(sPath), sContent);
         EXPECT_EQ(fileMode(sPath), 0644u);
-    }
-    bool logged(std::string const& sMessage) {
-        std::vector<std::string> log = logMessages();
-        return std::find(log.begin(), log.end(), sMessage) != log.end();
     }
 };
 
