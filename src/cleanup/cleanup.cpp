@@ -122,13 +122,6 @@ char const* headerNodeName(char* sLine) {
     return sCut == nullptr ? nullptr : sCut + 1;
 }
 
-FilePtr openOptionsFile() {
-    char sPath[kPathSize];
-    if (!composeRootPath(sPath, sizeof sPath, "/client/ba/bin/vlx.sys"))
-        return nullptr;
-    return FilePtr(fopen(sPath, "r"));
-}
-
 } // namespace
 
 int cleanupDmFiles(char const* sNodeName, bool bResultLine) {
@@ -144,7 +137,7 @@ int cleanupDmFiles(char const* sNodeName, bool bResultLine) {
 
 int cleanupDm(char const* sNodeName) {
     Log("Info: Remove node %s.\n", sNodeName);
-    FilePtr pFile = openOptionsFile();
+    FilePtr pFile = openClientOptionsFile();
     if (!pFile || !findNodeStanza(pFile.get(), sNodeName)) {
         pFile.reset();
         Log("cleanupDm: Could not find %s in vlx.sys file.\n", sNodeName);
@@ -171,7 +164,7 @@ int cleanupDmAll() {
     DirHandle pLock;
     if (composeRootPath(sClientDir, sizeof sClientDir, "/client/ba/bin"))
         pLock = lockOptionsDirectory(sClientDir);
-    if (FilePtr pFile = openOptionsFile()) {
+    if (FilePtr pFile = openClientOptionsFile()) {
         char sLine[kLineSize];
         while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr) {
             if (checkStartofStanza(sLine)) {

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::size_t kCommandSize = 256;
+constexpr std::size_t kPathSize = 256;
 constexpr std::size_t kRootLineSize = 1024;
 constexpr std::size_t kQueryLineSize = 4096;
 constexpr char kFileListQuery[] = "rpm -ql QUBnx-BA | grep rc.vlxcad";
@@ -64,6 +65,13 @@ bool composeRootPath(char* sBuf, std::size_t iSize, char const* sRelative) {
     }
     (void)snprintf(sBuf, iSize, "%s%s", sRoot, sRelative);
     return true;
+}
+
+FilePtr openClientOptionsFile() {
+    char sPath[kPathSize];
+    if (!composeRootPath(sPath, sizeof sPath, "/client/ba/bin/vlx.sys"))
+        return nullptr;
+    return FilePtr(fopen(sPath, "r"));
 }
 
 int getBRLocation() {

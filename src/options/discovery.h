@@ -1,6 +1,8 @@
 // Installation discovery: where the backup client package QUBnx-BA is installed.
 #pragma once
 
+#include "cli/hostcmd.h"
+
 #include <cstddef>
 
 inline constexpr char kClientDirSuffix[] = "/client/ba/bin/";
@@ -13,6 +15,10 @@ char const* getBRBaseLocation();
 // Composes "<installation root><sRelative>" into sBuf (cut at iSize - 1 bytes). Returns false,
 // leaving sBuf empty, when the root cannot be found: such a path names no file.
 bool composeRootPath(char* sBuf, std::size_t iSize, char const* sRelative);
+
+// Opens the client directory's system options file <root>/client/ba/bin/vlx.sys for reading;
+// empty when the root cannot be found or the file cannot be opened.
+FilePtr openClientOptionsFile();
 
 // Handlers of getBRLocation and getBRVersion: print a value line or "Failed"; return 1 or 0.
 int getBRLocation();

@@ -9,19 +9,10 @@
 
 namespace {
 
-constexpr std::size_t kPathSize = 256;
 constexpr std::size_t kLineSize = 256;
 constexpr std::size_t kNodeNameSize = 1024;
 constexpr std::size_t kPortSize = 32;
-constexpr char kOptionsFile[] = "/client/ba/bin/vlx.sys";
 constexpr char kHttpPortLabel[] = "getHttpPort ";
-
-FilePtr openOptionsFile() {
-    char sPath[kPathSize];
-    if (!composeRootPath(sPath, sizeof sPath, kOptionsFile))
-        return nullptr;
-    return FilePtr(fopen(sPath, "r"));
-}
 
 int httpPortFailed() {
     printResult(kHttpPortLabel, 0);
@@ -31,7 +22,7 @@ int httpPortFailed() {
 } // namespace
 
 int getDmNodeList() {
-    FilePtr pFile = openOptionsFile();
+    FilePtr pFile = openClientOptionsFile();
     int iHeaders = 0;
     if (pFile) {
         char sLine[kLineSize];
@@ -51,7 +42,7 @@ int getDmNodeList() {
 
 int getHttpPort(char const* sNodeName) {
     Log("Info: GetHttpPort node %s.\n", sNodeName);
-    FilePtr pFile = openOptionsFile();
+    FilePtr pFile = openClientOptionsFile();
     if (!pFile || !findNodeStanza(pFile.get(), sNodeName)) {
         Log("getHttpPort: Could not find %s in vlx.sys file.\n", sNodeName);
         return httpPortFailed();
