@@ -1,8 +1,7 @@
 // Fuzzes the dispatcher's reading of the command line and of the arguments on standard input.
-// Every handler is a stub (dispatcher_stubs.cpp) that only notes its call: nothing reaches a file
-// or a shell.
-#include "cli/dispatcher.h"
-#include "dispatcher_stubs.h"
+// It dispatches over a copy of the command table whose handlers only note their call: nothing
+// reaches a file or a shell.
+#include "cli/commands.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,26 +12,38 @@
 
 namespace {
 
+struct HandlerCall {
+    int iCalls = 0;
+    std::vector<std::string> args;
+};
+HandlerCall g_call;
+
+int noteCall(char const* const* pArgs) {
+    ++g_call.iCalls;
+    g_call.args.assign(pArgs, pArgs + kMaxArgs);
+    return 1;
+}
+
+// The real table's rows, each with the stub as handler.
+std::vector<CommandRow> const& stubTable() {
+    static std::vector<CommandRow> const rows = [] {
+        std::vector<CommandRow> copy(commandTable().begin(), commandTable().end());
+        for (CommandRow& row : copy)
+            row.pHandler = noteCall;
+        return copy;
+    }();
+    return rows;
+}
+
 void require(bool bHolds) {
     if (!bHolds)
         abort();
 }
 
-// Every command word of the table, exactly as callers spell it.
+// The exact word of a row, case and all.
 bool isCommandWord(std::string const& sWord) {
-    static char const* const kWords[] = {
-        "getBRVersion",  "getBRLocation",     "setupFirewall",
-        "cleanupDmAll",  "createFRLogConfig", "getDmNodeList",
-        "setupSudoer",   "setLogOn",          "setLogOff",
-        "help",          "validateUser",      "createSysFile",
-        "copyFile",      "serviceSetup",      "serviceCommand",
-        "serviceStart",  "serviceStop",       "serviceRemove",
-        "serviceEnable", "serviceDisable",    "serviceStatus",
-        "checkPort",     "createDbPath",      "cleanupDmFiles",
-        "checkit",       "cadFirewallSetup",  "checkPortUsed",
-        "cleanupDm",     "getHttpPort",       "removeNodeFromSysFile"};
-    for (char const* sKnown : kWords) {
-        if (sWord == sKnown)
+    for (CommandRow const& row : commandTable()) {
+        if (sWord == row.sWord)
             return true;
     }
     return false;
@@ -73,21 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* pData, std::size_t iSize) {
     FILE* pSavedOut = stdout;
     stdin = pIn;
     stdout = pOutStream;
-    resetHandlerCalls();
-    int iStatus = dispatch(static_cast<int>(argv.size() - 1), argv.data());
+    g_call = HandlerCall();
+    int iStatus = dispatch(static_cast<int>(argv.size() - 1), argv.data(), stubTable());
     stdin = pSavedIn;
     stdout = pSavedOut;
     fclose(pIn);
     fclose(pOutStream);
 
     require(iStatus == 0 || iStatus == 1 || iStatus == 2);
-    HandlerCall const& call = lastHandlerCall();
+    HandlerCall const& call = g_call;
     require(call.iCalls <= 1);                 // one command per process
     require(iStatus != 2 || call.iCalls == 0); // a usage error runs nothing
     if (iStatus != 2) {
         require(words.size() == 2 || words.size() == 3);
         require(isCommandWord(words[1])); // the exact word, case and all
-        require(call.iCalls == 1 || words[1] == "help");
+        require(call.iCalls == 1);
     }
     if (call.iCalls == 1) {
         for (std::string const& sArg : call.args) {

@@ -1,5 +1,5 @@
 // Fuzzes the grammar of the utility configuration file's LOGGING and LOGFILE lines.
-#include "cli/log.h"
+#include "base/logconfig.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,7 @@
-#include "cli/dispatcher.h"
+#include "base/logconfig.h"
+#include "cli/commands.h"
 
 int main(int argc, char** argv) {
-    return dispatch(argc, argv);
+    setLogSettingsLoader(loadLogSettings);
+    return dispatch(argc, argv, commandTable());
 }

@@ -1,6 +1,6 @@
 #include "credentials/secretstore.h"
 
-#include "cli/log.h"
+#include "base/log.h"
 #include "credentials/zektralib.h"
 
 #include <cstdlib>

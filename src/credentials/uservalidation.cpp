@@ -1,6 +1,6 @@
 #include "credentials/uservalidation.h"
 
-#include "cli/log.h"
+#include "base/log.h"
 #include "credentials/secretstore.h"
 
 #include <crypt.h>

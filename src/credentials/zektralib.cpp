@@ -1,6 +1,6 @@
 #include "credentials/zektralib.h"
 
-#include "cli/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <dlfcn.h>

@@ -1,9 +1,9 @@
 #include "firewall/firewall.h"
 
-#include "cli/hostcmd.h"
-#include "cli/hostkind.h"
-#include "cli/log.h"
-#include "cli/wordcheck.h"
+#include "base/hostcmd.h"
+#include "base/hostkind.h"
+#include "base/log.h"
+#include "base/wordcheck.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,11 +1,11 @@
 #include "firewall/firewallsetup.h"
 
-#include "cli/hostcmd.h"
-#include "cli/log.h"
+#include "base/hostcmd.h"
+#include "base/log.h"
 #include "firewall/firewall.h"
 #include "firewall/webports.h"
 #include "hostprep/frlogconfig.h"
-#include "options/discovery.h"
+#include "base/discovery.h"
 
 #include <cstdio>
 #include <cstring>

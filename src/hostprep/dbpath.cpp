@@ -1,6 +1,6 @@
 #include "hostprep/dbpath.h"
 
-#include "cli/log.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "hostprep/frlogconfig.h"
 
-#include "cli/filehelpers.h"
-#include "options/discovery.h"
+#include "base/filehelpers.h"
+#include "base/discovery.h"
 
 #include <cstdio>
 #include <grp.h>

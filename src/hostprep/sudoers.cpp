@@ -1,8 +1,8 @@
 #include "hostprep/sudoers.h"
 
-#include "cli/filehelpers.h"
-#include "cli/hostcmd.h"
-#include "cli/log.h"
+#include "base/filehelpers.h"
+#include "base/hostcmd.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "options/nodequery.h"
 
-#include "cli/hostcmd.h"
-#include "cli/log.h"
-#include "options/discovery.h"
+#include "base/hostcmd.h"
+#include "base/log.h"
+#include "base/discovery.h"
 #include "options/scanner.h"
 
 #include <cstdio>

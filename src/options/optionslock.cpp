@@ -1,6 +1,6 @@
 #include "options/optionslock.h"
 
-#include "cli/log.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "options/portprobe.h"
 
-#include "cli/hostcmd.h"
-#include "cli/log.h"
+#include "base/hostcmd.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "options/scanner.h"
 
-#include "cli/log.h"
+#include "base/log.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "options/stanza.h"
 
-#include "cli/filehelpers.h"
-#include "cli/hostcmd.h"
-#include "cli/log.h"
-#include "options/discovery.h"
+#include "base/filehelpers.h"
+#include "base/hostcmd.h"
+#include "base/log.h"
+#include "base/discovery.h"
 #include "options/optionslock.h"
 #include "options/scanner.h"
 

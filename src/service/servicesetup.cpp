@@ -1,9 +1,9 @@
 #include "service/servicesetup.h"
 
-#include "cli/filehelpers.h"
-#include "cli/hostkind.h"
-#include "cli/log.h"
-#include "cli/wordcheck.h"
+#include "base/filehelpers.h"
+#include "base/hostkind.h"
+#include "base/log.h"
+#include "base/wordcheck.h"
 #include "service/servicectl.h"
 
 #include <cerrno>

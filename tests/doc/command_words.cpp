@@ -1,7 +1,6 @@
 #include "command_words.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -24,35 +23,6 @@ std::vector<std::string> words(std::string const& sText) {
 
 bool isNumber(std::string const& sText) {
     return !sText.empty() && sText.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// The rows of one table: the text from "NAME[] = {" to the first "};" after it.
-bool tableRows(std::string const& sSource, std::string const& sName, bool bCounted,
-               std::vector<CommandWord>* pRows, std::string* pError) {
-    std::size_t iStart = sSource.find(sName + "[] = {");
-    std::size_t iEnd = iStart == std::string::npos ? iStart : sSource.find("};", iStart);
-    if (iEnd == std::string::npos) {
-        *pError = "no table " + sName + " in the dispatcher's source";
-        return false;
-    }
-    std::string sTable = sSource.substr(iStart, iEnd - iStart);
-    // A row begins with {"word", count, and ends at the next row or the table's end.
-    static std::regex const kRow(R"(\{\s*\"([^\"]*)\"\s*,\s*(-?[0-9]+)\s*,)");
-    std::vector<std::pair<std::size_t, std::smatch>> starts;
-    for (auto it = std::sregex_iterator(sTable.begin(), sTable.end(), kRow);
-         it != std::sregex_iterator(); ++it)
-        starts.emplace_back(static_cast<std::size_t>(it->position(0)), *it);
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        std::size_t iRowEnd = i + 1 < starts.size() ? starts[i + 1].first : sTable.size();
-        std::string sRow = sTable.substr(starts[i].first, iRowEnd - starts[i].first);
-        CommandWord row;
-        row.sWord = starts[i].second[1].str();
-        row.iCount = std::stoi(starts[i].second[2].str());
-        row.bAlwaysOne = sRow.find("ExitKind::kAlwaysOne") != std::string::npos;
-        row.bCountedGroup = bCounted;
-        pRows->push_back(row);
-    }
-    return true;
 }
 
 // The arguments of a macro line such as .BI "a b " c, without roff escapes.
@@ -99,14 +69,6 @@ std::vector<std::string> section(std::string const& sPage, std::string const& sH
 }
 
 } // namespace
-
-std::vector<CommandWord> tableCommands(std::string const& sSource, std::string* pError) {
-    std::vector<CommandWord> rows;
-    if (!tableRows(sSource, "kPlainCommands", false, &rows, pError) ||
-        !tableRows(sSource, "kCountedCommands", true, &rows, pError))
-        return {};
-    return rows;
-}
 
 std::vector<CommandWord> manualCommands(std::string const& sPage, std::string* pError) {
     std::vector<std::string> body = section(sPage, "COMMANDS");

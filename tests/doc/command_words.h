@@ -1,6 +1,5 @@
-// The command words as the three places that name them give them: the command table in the
-// dispatcher's source, the COMMANDS section of the manual page, and the help text. The doc and
-// package tests compare them, so that none of the three can drift from the others unnoticed.
+// The command words as the manual page and the help text give them, for the tests that hold both
+// against the command table.
 #pragma once
 
 #include <string>
@@ -10,13 +9,7 @@ struct CommandWord {
     std::string sWord;
     int iCount = 0;                  // arguments read from standard input
     std::vector<std::string> args;   // manual page: the argument names of the entry's tag
-    bool bAlwaysOne = false;         // table: the exit status is 1 whatever the handler did
-    bool bCountedGroup = false;      // table: a row of kCountedCommands
 };
-
-// Rows {"word", count, ...} of kPlainCommands and kCountedCommands, in source order. Empty, with
-// the reason in *pError, when either table cannot be found.
-std::vector<CommandWord> tableCommands(std::string const& sSource, std::string* pError);
 
 // The tagged paragraphs of the manual page's COMMANDS section: a tag ".B word" or
 // ".BI "word count " "arg ...". Empty, with the reason in *pError, when the section is missing or

@@ -1,5 +1,6 @@
-// The manual page: it formats without a warning, and it documents every command of the table,
-// with the table's argument count and exit status. Reads the sources only; runs nothing as root.
+// The manual page: it formats without a warning, and it documents exactly the commands of the
+// table, with the table's argument count and exit status. Runs nothing as root.
+#include "cli/commands.h"
 #include "command_words.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-// Every command word of the product's interface; the table grows towards it.
-constexpr std::size_t kCommandCount = 30;
 
 struct Output {
     std::string sText;
@@ -39,11 +37,23 @@ std::string const& page() {
     return sPage;
 }
 
-std::vector<CommandWord> table() {
+std::map<std::string, CommandWord> documentedByWord() {
     std::string sError;
-    std::vector<CommandWord> rows = tableCommands(readWholeFile(VLX_DISPATCHER_SOURCE), &sError);
-    EXPECT_FALSE(rows.empty()) << sError;
-    return rows;
+    std::map<std::string, CommandWord> byWord;
+    for (CommandWord const& command : manualCommands(page(), &sError)) {
+        EXPECT_TRUE(byWord.emplace(command.sWord, command).second)
+            << command.sWord << " is documented twice";
+    }
+    EXPECT_EQ(sError, "");
+    return byWord;
+}
+
+CommandRow const* tableRow(std::string const& sWord) {
+    for (CommandRow const& row : commandTable()) {
+        if (sWord == row.sWord)
+            return &row;
+    }
+    return nullptr;
 }
 
 TEST(ManualPage, FormatsWithoutAWarning) {
@@ -57,29 +67,23 @@ TEST(ManualPage, FormatsWithoutAWarning) {
     }
 }
 
-TEST(ManualPage, DocumentsEveryCommandOnceWithItsArguments) {
-    std::string sError;
-    std::vector<CommandWord> documented = manualCommands(page(), &sError);
-    ASSERT_FALSE(documented.empty()) << sError;
-    std::map<std::string, CommandWord> byWord;
-    for (CommandWord const& command : documented) {
-        EXPECT_TRUE(byWord.emplace(command.sWord, command).second)
-            << command.sWord << " is documented twice";
-        EXPECT_GE(command.iCount, 0) << command.sWord;
-        EXPECT_LE(command.iCount, 3) << command.sWord;
+TEST(ManualPage, DocumentsExactlyTheCommandsOfTheTableWithTheirArguments) {
+    std::map<std::string, CommandWord> documented = documentedByWord();
+    ASSERT_FALSE(documented.empty());
+    for (auto const& [sWord, command] : documented) {
         EXPECT_EQ(command.args.size(), static_cast<std::size_t>(command.iCount))
-            << command.sWord << ": the entry names another number of arguments than its count";
-    }
-    EXPECT_EQ(byWord.size(), kCommandCount);
-
-    for (CommandWord const& row : table()) {
-        auto it = byWord.find(row.sWord);
-        if (it == byWord.end()) {
-            ADD_FAILURE() << row.sWord << " is in the command table but not in the manual page";
+            << sWord << ": the entry names another number of arguments than its count";
+        CommandRow const* pRow = tableRow(sWord);
+        if (pRow == nullptr) {
+            ADD_FAILURE() << sWord << " is documented, but the command table does not hold it";
             continue;
         }
-        EXPECT_EQ(it->second.iCount, row.iCount)
-            << row.sWord << ": the manual page gives another argument count than the table";
+        EXPECT_EQ(command.iCount, pRow->iArgCount)
+            << sWord << ": the manual page gives another argument count than the table";
+    }
+    for (CommandRow const& row : commandTable()) {
+        EXPECT_TRUE(documented.count(row.sWord))
+            << row.sWord << " is in the command table but not in the manual page";
     }
 }
 
@@ -87,33 +91,13 @@ TEST(ManualPage, NamesExactlyTheCommandsThatAlwaysEndWithOne) {
     std::vector<std::string> named = manualAlwaysOne(page());
     std::set<std::string> manual(named.begin(), named.end());
     EXPECT_EQ(manual.size(), named.size()) << "a command is named twice";
-
-    std::string sError;
-    std::set<std::string> documented;
-    for (CommandWord const& command : manualCommands(page(), &sError))
-        documented.insert(command.sWord);
     for (std::string const& sWord : manual)
-        EXPECT_TRUE(documented.count(sWord)) << sWord << " is not a documented command";
-
-    // Rows that the table holds must agree both ways; documented commands that the table does not
-    // hold yet are taken on the manual page's word.
-    for (CommandWord const& row : table()) {
-        EXPECT_EQ(manual.count(row.sWord) == 1, row.bAlwaysOne)
-            << row.sWord << (row.bAlwaysOne ? " always ends with 1, but the manual page says not"
-                                            : " is said to end with 1 always, but it does not");
-    }
-}
-
-TEST(CommandTable, HoldsPlainCommandsWithoutAndCountedCommandsWithArguments) {
-    std::set<std::string> seen;
-    for (CommandWord const& row : table()) {
-        EXPECT_TRUE(seen.insert(row.sWord).second) << row.sWord << " is in the table twice";
-        if (row.bCountedGroup) {
-            EXPECT_GE(row.iCount, 1) << row.sWord;
-            EXPECT_LE(row.iCount, 3) << row.sWord;
-        } else {
-            EXPECT_EQ(row.iCount, 0) << row.sWord;
-        }
+        EXPECT_NE(tableRow(sWord), nullptr) << sWord << " is not a command of the table";
+    for (CommandRow const& row : commandTable()) {
+        bool bAlwaysOne = row.eExit == ExitKind::kAlwaysOne;
+        EXPECT_EQ(manual.count(row.sWord) == 1, bAlwaysOne)
+            << row.sWord << (bAlwaysOne ? " always ends with 1, but the manual page says not"
+                                        : " is said to end with 1 always, but it does not");
     }
 }
 

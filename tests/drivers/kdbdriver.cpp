@@ -7,12 +7,14 @@
 //                            prints "<result> <length> <text>"
 //
 // No command of the utility reaches setPassword or deletePassword; this is how tests reach them.
+#include "base/logconfig.h"
 #include "credentials/secretstore.h"
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
+    setLogSettingsLoader(loadLogSettings); // logs as the utility does
     if (argc != 3)
         return 2;
     char const* sVerb = argv[1];

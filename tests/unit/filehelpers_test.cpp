@@ -1,5 +1,5 @@
 // doChmod: the octal mode text as strtol reads it, applied to a file of a private directory.
-#include "cli/filehelpers.h"
+#include "base/filehelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The word check on values that go into command lines and paths.
-#include "cli/wordcheck.h"
+#include "base/wordcheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/hostcmd.h"
+#include "base/hostcmd.h"
 
 #include <cstdlib>
 

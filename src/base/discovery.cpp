@@ -1,7 +1,7 @@
-#include "options/discovery.h"
+#include "base/discovery.h"
 
-#include "cli/hostcmd.h"
-#include "cli/log.h"
+#include "base/hostcmd.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -63,7 +63,12 @@ bool composeRootPath(char* sBuf, std::size_t iSize, char const* sRelative) {
         sBuf[0] = '\0';
         return false;
     }
-    (void)snprintf(sBuf, iSize, "%s%s", sRoot, sRelative);
+    // A path that does not fit would name another file: it names none.
+    int iLen = snprintf(sBuf, iSize, "%s%s", sRoot, sRelative);
+    if (iLen < 0 || static_cast<std::size_t>(iLen) >= iSize) {
+        sBuf[0] = '\0';
+        return false;
+    }
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "cli/hostkind.h"
+#include "base/hostkind.h"
 
 #include <sys/stat.h>
 

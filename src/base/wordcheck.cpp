@@ -1,4 +1,4 @@
-#include "cli/wordcheck.h"
+#include "base/wordcheck.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Installation discovery: where the backup client package QUBnx-BA is installed.
 #pragma once
 
-#include "cli/hostcmd.h"
+#include "base/hostcmd.h"
 
 #include <cstddef>
 
@@ -12,8 +12,8 @@ inline constexpr char kWebProfileDirSuffix[] = "/tovrex/common/webserver/usr/ser
 // nullptr when it cannot be found (the next call asks rpm again).
 char const* getBRBaseLocation();
 
-// Composes "<installation root><sRelative>" into sBuf (cut at iSize - 1 bytes). Returns false,
-// leaving sBuf empty, when the root cannot be found: such a path names no file.
+// Composes "<installation root><sRelative>" into sBuf. Returns false, leaving sBuf empty, when
+// the root cannot be found or the path does not fit into iSize bytes: such a path names no file.
 bool composeRootPath(char* sBuf, std::size_t iSize, char const* sRelative);
 
 // Opens the client directory's system options file <root>/client/ba/bin/vlx.sys for reading;

@@ -1,0 +1,17 @@
+// The utility configuration file <client dir>/vlxutillnx.conf: whether the diagnostic log is on
+// and where it goes.
+#pragma once
+
+#include "base/log.h"
+
+inline constexpr char kLogConfigName[] = "vlxutillnx.conf";
+
+// Loader of the log settings (see setLogSettingsLoader): reads the configuration file, or creates
+// it with logging off and the default log path when it is missing.
+void loadLogSettings(_logData* pData);
+
+// Applies one line of the configuration file to the settings (LOGGING and LOGFILE grammar).
+void applyLogConfigLine(_logData* pData, char const* sLine);
+
+// Handler of setLogOn / setLogOff: rewrites the first 14 bytes of the configuration file.
+void setLogging(bool bOn);
