@@ -6,10 +6,21 @@
 #include <crypt.h>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 #include <shadow.h>
 
 namespace {
+
+// The crypt library is loaded only here, when a password is verified: every other command starts
+// without it.
+constexpr char kCryptLibrary[] = "libcrypt.so.1";
+using CryptRn = char* (*)(char const* sPhrase, char const* sSetting, void* pData, int iSize);
+
+struct LibraryClose {
+    void operator()(void* pHandle) const { (void)dlclose(pHandle); }
+};
+using LibraryHandle = std::unique_ptr<void, LibraryClose>;
 
 // crypt's working area holds the secret and the computed hash: wiped before it is released.
 struct CryptDataFree {
@@ -31,10 +42,16 @@ int matchesShadow(char const* sUserName, char const* sSecret) {
     char const* sStored = pEntry->sp_pwdp;
     if (sStored == nullptr || !hasSaltForm(sStored))
         return 0;
+    LibraryHandle pLibrary(dlopen(kCryptLibrary, RTLD_NOW | RTLD_LOCAL));
+    CryptRn pCrypt = pLibrary ? reinterpret_cast<CryptRn>(dlsym(pLibrary.get(), "crypt_rn")) : nullptr;
+    if (pCrypt == nullptr) {
+        Log("ERROR: cannot use %s - %s\n", kCryptLibrary, dlerror());
+        return 0;
+    }
     CryptData pData(static_cast<crypt_data*>(calloc(1, sizeof(crypt_data))));
     if (!pData)
         return 0;
-    char const* sHash = crypt_rn(sSecret, sStored, pData.get(), sizeof(crypt_data));
+    char const* sHash = pCrypt(sSecret, sStored, pData.get(), sizeof(crypt_data));
     return sHash != nullptr && strcmp(sHash, sStored) == 0;
 }
 

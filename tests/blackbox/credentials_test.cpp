@@ -180,6 +180,21 @@ TEST_F(ValidateUser, LogsTheCallAndTheStoreButNoSecret) {
     expectNothingSecretShown(r, kSecret, shadowField("alice"), "yescrypt");
 }
 
+// The crypt library is loaded for the password check alone: without it the check fails with a log
+// line, and every other command still starts.
+TEST_F(ValidateUser, FailsCleanlyWithoutTheCryptLibrary) {
+    addUser("alice");
+    setUserPassword("alice", kSecret);
+    storeSecret("alicepw", kSecret);
+    ASSERT_EQ(shell("rm -f /usr/lib/*/libcrypt.so.1* /lib/*/libcrypt.so.1* && ldconfig"), 0);
+    RunResult r = validate("alice", "alicepw");
+    EXPECT_EQ(r.sOut, "Failed\n");
+    EXPECT_EQ(r.iStatus, 0);
+    EXPECT_TRUE(logged("ERROR: cannot use libcrypt.so.1 - libcrypt.so.1: cannot open shared object "
+                       "file: No such file or directory"));
+    EXPECT_EQ(run({"help"}).iStatus, 1);
+}
+
 // Every hash method with the whole stored text as crypt setting, parameter fields included.
 TEST_F(ValidateUser, MatchesEveryHashMethodAndItsParameters) {
     struct Method {
