@@ -271,15 +271,23 @@ TEST_F(Cleanup, CleanupDmAllWaitsForTheOptionsFileLock) {
     // lock on its directory; the cleanup of all nodes must wait for it before it reads the file,
     // so that a node added meanwhile is neither lost nor half moved.
     prepareHost(Host::kInitScript);
+    // The holder keeps the lock until told; the files are checked once the utility is seen
+    // waiting for that lock in /proc/locks (a blocked flock on the directory's inode).
     std::string const sScript =
         "flock " + kClient +
-        " sh -c 'touch /tmp/locked; sleep 1.5' & "
-        "while [ ! -e /tmp/locked ]; do sleep 0.05; done; "
-        "/run/vlxsandbox/build/vlxutillnx cleanupDmAll >/dev/null & sleep 0.6; "
-        "test -e " +
-        kSys + " && test -e " + kClient +
-        "/vlx.dm1.opt && "
-        "echo waited > /tmp/waited; wait";
+        " sh -c 'touch /tmp/locked; while [ ! -e /tmp/release ]; do sleep 0.05; done' &\n"
+        "while [ ! -e /tmp/locked ]; do sleep 0.05; done\n"
+        "waiting=\"-> FLOCK .*:$(stat -c %i " + kClient + ") \"\n"
+        "/run/vlxsandbox/build/vlxutillnx cleanupDmAll >/dev/null & utility=$!\n"
+        "n=0\n"
+        "while kill -0 $utility 2>/dev/null && ! grep -q -- \"$waiting\" /proc/locks &&\n"
+        "      [ $n -lt 200 ]; do\n"
+        "  sleep 0.05; n=$((n + 1))\n"
+        "done\n"
+        "grep -q -- \"$waiting\" /proc/locks && test -e " + kSys + " && test -e " + kClient +
+        "/vlx.dm1.opt && echo waited > /tmp/waited\n"
+        "touch /tmp/release\n"
+        "wait\n";
     ASSERT_EQ(shell(sScript), 0);
     EXPECT_EQ(readFile("/tmp/waited"), "waited\n");
     EXPECT_FALSE(fileExists(kSys)) << "moved aside once the lock was free";
