@@ -63,7 +63,9 @@ TEST(CommandTable, HelpTextPrintsTheVersionAndEighteenCommandLinesInTableOrder) 
     for (CommandRow const& row : commandTable()) {
         if (row.sHelpLine == nullptr)
             continue;
-        std::size_t iFound = sText.find("\n" + std::string(row.sHelpLine) + "\n", iPos);
+        std::string sLine = "\n";
+        sLine.append(row.sHelpLine).append("\n");
+        std::size_t iFound = sText.find(sLine, iPos);
         ASSERT_NE(iFound, std::string::npos) << row.sHelpLine;
         iPos = iFound + 1;
         ++iLines;
