@@ -2,6 +2,7 @@
 
 #include "base/hostcmd.h"
 #include "base/log.h"
+#include "base/textformat.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -63,13 +64,7 @@ bool composeRootPath(char* sBuf, std::size_t iSize, char const* sRelative) {
         sBuf[0] = '\0';
         return false;
     }
-    // A path that does not fit would name another file: it names none.
-    int iLen = snprintf(sBuf, iSize, "%s%s", sRoot, sRelative);
-    if (iLen < 0 || static_cast<std::size_t>(iLen) >= iSize) {
-        sBuf[0] = '\0';
-        return false;
-    }
-    return true;
+    return formatText(sBuf, iSize, "%s%s", sRoot, sRelative);
 }
 
 FilePtr openClientOptionsFile() {
