@@ -71,7 +71,7 @@ FilePtr openClientOptionsFile() {
     char sPath[kPathSize];
     if (!composeRootPath(sPath, sizeof sPath, "/client/ba/bin/vlx.sys"))
         return nullptr;
-    return FilePtr(fopen(sPath, "r"));
+    return FilePtr(fopen(sPath, "re"));
 }
 
 int getBRLocation() {

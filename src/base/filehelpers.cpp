@@ -31,7 +31,7 @@ bool copyStream(FILE* pSource, FILE* pDest) {
 }
 
 int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource) {
-    FilePtr pSource(fopen(sSource, "rb"));
+    FilePtr pSource(fopen(sSource, "rbe"));
     if (!pSource) {
         Log("ERROR: Failed to open %s - %s\n", sSource, strerror(errno));
         return 0;
@@ -41,7 +41,7 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource) {
         Log("ERROR: Failed to copy %s to %s - they are the same file\n", sSource, sDest);
         return 0;
     }
-    FILE* pDest = fopen(sDest, "wb");
+    FILE* pDest = fopen(sDest, "wbe");
     if (pDest == nullptr) {
         Log("ERROR: Failed to open %s or %s - %s\n", sSource, sDest, strerror(errno));
         return 0;

@@ -23,7 +23,7 @@ bool composeConfigPath(char* sPath, std::size_t iSize) {
 
 // Creates the configuration file with logging off and the default log path.
 void createLogConfig(char const* sPath) {
-    FILE* pFile = fopen(sPath, "w");
+    FILE* pFile = fopen(sPath, "we");
     if (pFile == nullptr)
         return;
     (void)fputs(kLogOffLine, pFile);
@@ -54,7 +54,7 @@ void loadLogSettings(_logData* pData) {
     char sPath[kConfigPathSize];
     if (!composeConfigPath(sPath, sizeof sPath))
         return;
-    FILE* pFile = fopen(sPath, "r");
+    FILE* pFile = fopen(sPath, "re");
     if (pFile == nullptr) {
         pData->bEnabled = false;
         (void)snprintf(pData->sLogPath, sizeof pData->sLogPath, "%s", kDefaultLogPath);

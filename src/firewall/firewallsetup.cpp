@@ -29,7 +29,7 @@ bool readWebPorts(char* sHttp, char* sHttps, std::size_t iSize) {
     char sPath[kPathSize];
     (void)snprintf(sPath, sizeof sPath, "%s/%s", sRoot,
                    "/tovrex/common/webserver/usr/servers/wsProfile/bootstrap.properties");
-    FilePtr pFile(fopen(sPath, "r"));
+    FilePtr pFile(fopen(sPath, "re"));
     if (!pFile)
         return false;
     char sLine[kLineSize];

@@ -119,7 +119,7 @@ constexpr char kServiceAccount[] = "tovrex";
 constexpr mode_t kFrGuiDirMode = 0775;
 
 void writeTemplate(char const* sTarget) {
-    FILE* pFile = fopen(sTarget, "w");
+    FILE* pFile = fopen(sTarget, "we");
     if (pFile == nullptr)
         return;
     (void)fwrite(kFRLogTemplate, 1, sizeof kFRLogTemplate - 1, pFile);

@@ -22,7 +22,7 @@ constexpr char kSearchLabel[] = "checkPortUsed";
 
 // Binds and closes; iPort is within 0..65535.
 int probePort(int iPort) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Log("Error: Could not open socket - port %d - %s\n", iPort, strerror(errno));
         return 0;
@@ -95,7 +95,7 @@ int checkPortUsed(char const* sDirectory, char const* sStartPort) {
     int iCandidate = static_cast<int>(iStart);
     char sPath[kPathSize];
     (void)snprintf(sPath, sizeof sPath, "%s/vlx.sys", sDirectory);
-    FilePtr pFile(fopen(sPath, "r"));
+    FilePtr pFile(fopen(sPath, "re"));
     if (!pFile)
         return searchFailed();
     char sText[kCandidateSize];

@@ -68,7 +68,7 @@ EntryOutcome takeStanzaFile(char const* sSourceDir, char const* sName, int fdOpt
     char sPath[kLongPathSize];
     (void)snprintf(sPath, sizeof sPath, "%s/%s", sSourceDir, sName);
     Log("Found file %s\n", sPath);
-    FilePtr pStanza(fopen(sPath, "r"));
+    FilePtr pStanza(fopen(sPath, "re"));
     if (!pStanza) {
         Log("ERROR: Failed to open %s - %s\n", sPath, strerror(errno));
         return EntryOutcome::kStopListing;
@@ -85,7 +85,7 @@ EntryOutcome takeNodeOptionsFile(char const* sSourceDir, char const* sTargetDir,
                                  char const* sName) {
     char sTarget[kLongPathSize];
     (void)snprintf(sTarget, sizeof sTarget, "%s/%s", sTargetDir, sName);
-    if (FilePtr(fopen(sTarget, "r")))
+    if (FilePtr(fopen(sTarget, "re")))
         return EntryOutcome::kHandled;
     char sSource[kLongPathSize];
     (void)snprintf(sSource, sizeof sSource, "%s/%s", sSourceDir, sName);
@@ -137,7 +137,7 @@ int createSysFile(char const* sSourceDir, char const* sTargetDir, char const* sN
     char sOptionsPath[kLongPathSize];
     (void)snprintf(sOptionsPath, sizeof sOptionsPath, "%s/vlx.sys", sTargetDir);
     bool bConfigured = false;
-    if (FilePtr pRead{fopen(sOptionsPath, "r")}) {
+    if (FilePtr pRead{fopen(sOptionsPath, "re")}) {
         bConfigured = findNodeStanza(pRead.get(), sNodeName);
         pRead.reset();
         if (!bConfigured)
@@ -221,10 +221,10 @@ int removeNodeFromSysFile(char const* sNodeName) {
     DirHandle pLock = lockOptionsDirectory(sClientDir);
     backupOptionsFile(sOptionsPath, sClientDir);
 
-    FilePtr pOptions(fopen(sOptionsPath, "r"));
+    FilePtr pOptions(fopen(sOptionsPath, "re"));
     if (!pOptions)
         return 0;
-    FILE* pNew = fopen(sNewPath, "w");
+    FILE* pNew = fopen(sNewPath, "we");
     if (pNew == nullptr)
         return 0;
     int iResult = copyWithoutNode(pOptions.get(), pNew, sNodeName);

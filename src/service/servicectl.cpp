@@ -42,8 +42,7 @@ bool composeNodeCommand(char* sBuf, std::size_t iSize, bool bWordsSafe, char con
 
 // Runs a composed command line through the shell; false with errno set when it cannot be run.
 bool runCommand(char const* sCommand) {
-    (void)fflush(stdout); // whatever the command prints must not overtake our own output
-    return system(sCommand) != -1;
+    return runHostCommand(sCommand) != -1;
 }
 
 // Runs the status command of the host kind and returns 1 when one of its output lines passes
@@ -79,8 +78,22 @@ int queryUnitFileState(char const* sNodeName, char const* sState) {
     return queryStatus(sNodeName, true, unitFileStateIs, sState);
 }
 
+// The four actions a node's service takes; systemctl gets no other verb from us (reboot,
+// isolate, mask, kill or an option would act on the whole host).
+bool isServiceAction(char const* sAction) {
+    for (char const* sKnown : {"start", "stop", "enable", "disable"}) {
+        if (strcmp(sAction, sKnown) == 0)
+            return true;
+    }
+    return false;
+}
+
 int systemdAction(char const* sNodeName, char const* sAction) {
     char sCommand[kCommandSize];
+    if (isSafeWord(sAction) && !isServiceAction(sAction)) {
+        Log("Error: Failed to get status for %s service vlxcad@%s.service\n", sAction, sNodeName);
+        return 0;
+    }
     if (!composeNodeCommand(sCommand, sizeof sCommand, isSafeWord(sNodeName) && isSafeWord(sAction),
                             "systemctl %s vlxcad@%s.service > /dev/null 2>&1", sAction,
                             sNodeName) ||

@@ -1,6 +1,7 @@
 #include "service/servicesetup.h"
 
 #include "base/filehelpers.h"
+#include "base/hostcmd.h"
 #include "base/hostkind.h"
 #include "base/log.h"
 #include "base/wordcheck.h"
@@ -32,8 +33,7 @@ int restartService(char const* sNodeName) {
 int setupSystemdService(char const* sNodeName) {
     if (doChmod("0664", kUnitFile) == -1)
         return 0;
-    (void)fflush(stdout); // the reload prints straight to our standard output
-    if (system("systemctl daemon-reload") == -1) {
+    if (runHostCommand("systemctl daemon-reload") == -1) {
         Log("Error: Failed to run systemctl daemon-reload - %s\n", strerror(errno));
         return 0;
     }
@@ -53,8 +53,7 @@ int setupInitScriptService(char const* sNodeName) {
     }
     if (doChmod("0775", sScript) == -1)
         return 0;
-    (void)fflush(stdout); // chkconfig prints straight to our standard output
-    if (system(sCommand) == -1) {
+    if (runHostCommand(sCommand) == -1) {
         Log("Error: Failed to chkconfig -add %s - %s\n", sService, strerror(errno));
         return 0;
     }

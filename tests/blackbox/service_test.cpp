@@ -160,20 +160,6 @@ TEST_F(NodeService, ActionsOnASystemdHostAreJudgedByTheStateAfterwards) {
              1,
              {unitCall("disable"), unitCall("status")},
              {"service disable - Success"}},
-            {{"serviceCommand", "dm1", "restart"},
-             kStartUnit,
-             kFailed,
-             0,
-             {unitCall("restart")},
-             {"Error: Failed to get status for restart service vlxcad@dm1.service",
-              "serviceCommand: restart dm1 Failed", "service restart - Failed"}},
-            {{"serviceCommand", "dm1", "Stop"},
-             kStartUnit,
-             kFailed,
-             0,
-             {unitCall("Stop")},
-             {"Error: Failed to get status for Stop service vlxcad@dm1.service",
-              "serviceCommand: Stop dm1 Failed", "service Stop - Failed"}},
             {{"serviceRemove", "dm1"},
              kStartUnit,
              kSuccess,
@@ -195,6 +181,26 @@ TEST_F(NodeService, ActionsOnASystemdHostAreJudgedByTheStateAfterwards) {
               unitCall("status")},
              {"serviceCommand: disable dm1 Failed", "service remove - Failed"}},
         });
+}
+
+// systemctl gets only the four service actions: any other word, however harmless it looks, runs
+// nothing and is answered as an unknown action.
+TEST_F(NodeService, OtherVerbsNeverReachSystemctl) {
+    std::vector<Case> cases;
+    for (char const* sVerb :
+         {"restart", "Stop", "reboot", "poweroff", "kexec", "isolate", "mask", "kill", "-f"}) {
+        std::string const sAction = sVerb;
+        cases.push_back({{"serviceCommand", "dm1", sAction},
+                         kStartUnit,
+                         kFailed,
+                         0,
+                         {},
+                         {"Error: Failed to get status for " + sAction +
+                              " service vlxcad@dm1.service",
+                          "serviceCommand: " + sAction + " dm1 Failed",
+                          "service " + sAction + " - Failed"}});
+    }
+    checkCases(Host::kSystemd, cases);
 }
 
 TEST_F(NodeService, ActionsOnAnInitScriptHost) {
