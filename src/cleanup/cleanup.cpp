@@ -1,12 +1,13 @@
 #include "cleanup/cleanup.h"
 
+#include "base/discovery.h"
 #include "base/filehelpers.h"
 #include "base/hostcmd.h"
 #include "base/hostkind.h"
 #include "base/log.h"
+#include "base/textformat.h"
 #include "base/wordcheck.h"
 #include "firewall/firewall.h"
-#include "base/discovery.h"
 #include "options/optionslock.h"
 #include "options/scanner.h"
 #include "options/stanza.h"
@@ -55,22 +56,21 @@ bool appliesTo(NodeFile const& file, bool bSystemd) {
     return file.eHosts == Hosts::kBoth || (file.eHosts == Hosts::kSystemd) == bSystemd;
 }
 
-// Composes the file's path; false when it lies below an installation root that is not found.
-bool composeNodePath(NodeFile const& file, char const* sNodeName, char* sPath, std::size_t iSize) {
+// Composes the file's path. Returns 0, or ENOENT when it lies below an installation root that is
+// not found (sPath then holds the name alone, for the log), or EINVAL when the path does not fit
+// (a cut path would name another file).
+int composeNodePath(NodeFile const& file, char const* sNodeName, char* sPath, std::size_t iSize) {
     char sName[kPathSize];
-    (void)snprintf(sName, sizeof sName, file.sName, sNodeName);
-    if (file.ePlace == Place::kInitDir) {
-        (void)snprintf(sPath, iSize, "/etc/init.d/%s", sName);
-        return true;
-    }
+    sPath[0] = '\0';
+    if (!formatText(sName, sizeof sName, file.sName, sNodeName))
+        return EINVAL;
+    if (file.ePlace == Place::kInitDir)
+        return formatText(sPath, iSize, "/etc/init.d/%s", sName) ? 0 : EINVAL;
     char const* sRoot = getBRBaseLocation();
-    if (sRoot == nullptr) {
-        (void)snprintf(sPath, iSize, "%s", sName);
-        return false;
-    }
+    if (sRoot == nullptr)
+        return formatText(sPath, iSize, "%s", sName) ? ENOENT : EINVAL;
     char const* sDir = file.ePlace == Place::kRootFrapi ? kFrapiDir : "/client/ba/bin";
-    (void)snprintf(sPath, iSize, "%s%s/%s", sRoot, sDir, sName);
-    return true;
+    return formatText(sPath, iSize, "%s%s/%s", sRoot, sDir, sName) ? 0 : EINVAL;
 }
 
 void removeNodeFiles(char const* sNodeName) {
@@ -80,8 +80,11 @@ void removeNodeFiles(char const* sNodeName) {
         if (!appliesTo(file, bSystemd))
             continue;
         char sPath[kNodePathSize];
-        bool bComposed = composeNodePath(file, sNodeName, sPath, sizeof sPath);
-        int iErr = !bSafeName ? EINVAL : !bComposed ? ENOENT : 0;
+        int iErr = composeNodePath(file, sNodeName, sPath, sizeof sPath);
+        if (iErr == EINVAL) // too long: the log names the file, cut, and nothing is removed
+            (void)snprintf(sPath, sizeof sPath, file.sName, sNodeName);
+        if (!bSafeName)
+            iErr = EINVAL;
         if (iErr == 0 && unlink(sPath) != 0)
             iErr = errno;
         if (iErr != 0)
@@ -177,8 +180,8 @@ int cleanupDmAll() {
         restartFirewall();
     }
     char sOptionsPath[kPathSize], sBackup[kPathSize], sBackupName[kPathSize];
-    (void)snprintf(sBackupName, sizeof sBackupName, "/client/ba/bin/vlx.sys.%d.backup",
-                   static_cast<int>(time(nullptr)));
+    (void)formatText(sBackupName, sizeof sBackupName, "/client/ba/bin/vlx.sys.%d.backup",
+                     static_cast<int>(time(nullptr))); // fits: a fixed text and a number
     bool bRoot = composeRootPath(sOptionsPath, sizeof sOptionsPath, "/client/ba/bin/vlx.sys") &&
                  composeRootPath(sBackup, sizeof sBackup, sBackupName);
     (void)copyFile(bRoot ? sOptionsPath : "", bRoot ? sBackup : "", true, false);

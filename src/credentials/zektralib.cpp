@@ -1,6 +1,7 @@
 #include "credentials/zektralib.h"
 
 #include "base/log.h"
+#include "base/textformat.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -48,7 +49,8 @@ void* getFuncAddress(char const* sName, void** ppSlot) {
 
 int loadLib(char const* sLibDir) {
     char sPath[kLibPathSize];
-    (void)snprintf(sPath, sizeof sPath, "%s%s", sLibDir, kZektraLibFile);
+    if (!formatText(sPath, sizeof sPath, "%s%s", sLibDir, kZektraLibFile))
+        return -1; // a cut path would load another library
     Log("Loading library[%s]\n", sPath);
     g_pLibHandle = dlopen(sPath, RTLD_LAZY);
     if (g_pLibHandle == nullptr)

@@ -3,6 +3,7 @@
 #include "base/hostcmd.h"
 #include "base/hostkind.h"
 #include "base/log.h"
+#include "base/textformat.h"
 #include "base/wordcheck.h"
 
 #include <cstdio>
@@ -60,26 +61,28 @@ bool namesDestinationPort(char const* sLine, char const* sPortNum) {
     return false;
 }
 
-// Composes the family's rule command; false on an unsupported host (logged).
+// Composes the family's rule command; false on an unsupported host (logged). A command that does
+// not fit is left empty: the caller runs nothing.
 bool composeRuleCommand(char* sCommand, std::size_t iSize, char const* sAction,
                         char const* sPortNum) {
     bool bAdd = strcmp(sAction, "add") == 0;
     switch (firewallFamily()) {
     case Family::kFirewalld:
         Log("Redhat firewall setup\n");
-        (void)snprintf(sCommand, iSize, "firewall-cmd --permanent --%s-port=%s/tcp 2>&1 >/dev/null",
-                       sAction, sPortNum);
+        (void)formatText(sCommand, iSize,
+                         "firewall-cmd --permanent --%s-port=%s/tcp 2>&1 >/dev/null", sAction,
+                         sPortNum);
         return true;
     case Family::kIptablesService:
         Log("Redhat firewall setup\n");
-        (void)snprintf(sCommand, iSize,
-                       "iptables %s INPUT -p tcp --dport %s -j ACCEPT 2>&1 >/dev/null",
-                       bAdd ? "-I" : "-D", sPortNum);
+        (void)formatText(sCommand, iSize,
+                         "iptables %s INPUT -p tcp --dport %s -j ACCEPT 2>&1 >/dev/null",
+                         bAdd ? "-I" : "-D", sPortNum);
         return true;
     case Family::kSuseFirewall2:
         Log("Sles firewall setup\n");
-        (void)snprintf(sCommand, iSize, "yast firewall services %s zone=EXT tcpport=%s", sAction,
-                       sPortNum);
+        (void)formatText(sCommand, iSize, "yast firewall services %s zone=EXT tcpport=%s", sAction,
+                         sPortNum);
         return true;
     case Family::kUnsupported:
         break;
@@ -119,7 +122,8 @@ int checkPortNumInFireWall(char const* sPortNum) {
     if (!isPortWord(sPortNum))
         return 0;
     char sCommand[kCommandSize];
-    (void)snprintf(sCommand, sizeof sCommand, "iptables -L -n | grep %s", sPortNum);
+    if (!formatText(sCommand, sizeof sCommand, "iptables -L -n | grep %s", sPortNum))
+        return 0;
     HostPipe pPipe = openHostPipe(sCommand);
     if (!pPipe)
         return 0;
@@ -139,7 +143,8 @@ void setPortNumInFireWall(char const* sAction, char const* sPortNum) {
     char sCommand[kCommandSize];
     if (!composeRuleCommand(sCommand, sizeof sCommand, sAction, sPortNum))
         return;
-    if (!isSafeWord(sAction) || !isPortWord(sPortNum) || runHostCommand(sCommand) == -1)
+    if (!isSafeWord(sAction) || !isPortWord(sPortNum) || sCommand[0] == '\0' ||
+        runHostCommand(sCommand) == -1)
         Log("Could not %s port = %s tcp to the firewall\n", sAction, sPortNum);
 }
 

@@ -1,11 +1,12 @@
 #include "firewall/firewallsetup.h"
 
+#include "base/discovery.h"
 #include "base/hostcmd.h"
 #include "base/log.h"
+#include "base/textformat.h"
 #include "firewall/firewall.h"
 #include "firewall/webports.h"
 #include "hostprep/frlogconfig.h"
-#include "base/discovery.h"
 
 #include <cstdio>
 #include <cstring>
@@ -27,8 +28,9 @@ bool readWebPorts(char* sHttp, char* sHttps, std::size_t iSize) {
     if (sRoot == nullptr)
         return false;
     char sPath[kPathSize];
-    (void)snprintf(sPath, sizeof sPath, "%s/%s", sRoot,
-                   "/tovrex/common/webserver/usr/servers/wsProfile/bootstrap.properties");
+    if (!formatText(sPath, sizeof sPath, "%s/%s", sRoot,
+                    "/tovrex/common/webserver/usr/servers/wsProfile/bootstrap.properties"))
+        return false;
     FilePtr pFile(fopen(sPath, "re"));
     if (!pFile)
         return false;

@@ -2,6 +2,7 @@
 
 #include "base/hostcmd.h"
 #include "base/log.h"
+#include "base/textformat.h"
 
 #include <cerrno>
 #include <climits>
@@ -94,7 +95,8 @@ int checkPortUsed(char const* sDirectory, char const* sStartPort) {
         iStart = iStart < 0 ? INT_MIN : INT_MAX; // beyond any port: the first probe refuses it
     int iCandidate = static_cast<int>(iStart);
     char sPath[kPathSize];
-    (void)snprintf(sPath, sizeof sPath, "%s/vlx.sys", sDirectory);
+    if (!formatText(sPath, sizeof sPath, "%s/vlx.sys", sDirectory))
+        return searchFailed(); // a cut path would name another file
     FilePtr pFile(fopen(sPath, "re"));
     if (!pFile)
         return searchFailed();

@@ -1,9 +1,10 @@
 #include "options/stanza.h"
 
+#include "base/discovery.h"
 #include "base/filehelpers.h"
 #include "base/hostcmd.h"
 #include "base/log.h"
-#include "base/discovery.h"
+#include "base/textformat.h"
 #include "options/optionslock.h"
 #include "options/scanner.h"
 
@@ -31,7 +32,10 @@ int currentSeconds() {
 // the helpers and do not stop the caller.
 void backupOptionsFile(char const* sOptionsPath, char const* sDir) {
     char sBackup[kLongPathSize];
-    (void)snprintf(sBackup, sizeof sBackup, "%s/vlx.sys.%d.backup", sDir, currentSeconds());
+    if (!formatText(sBackup, sizeof sBackup, "%s/vlx.sys.%d.backup", sDir, currentSeconds())) {
+        Log("ERROR: Failed to back up %s - %s\n", sOptionsPath, strerror(errno));
+        return;
+    }
     (void)copyFile(sOptionsPath, sBackup, false, false);
     (void)doChmod(kFileMode, sBackup);
 }
@@ -66,7 +70,10 @@ enum class EntryOutcome {
 EntryOutcome takeStanzaFile(char const* sSourceDir, char const* sName, int fdOptions,
                             char const* sOptionsPath) {
     char sPath[kLongPathSize];
-    (void)snprintf(sPath, sizeof sPath, "%s/%s", sSourceDir, sName);
+    if (!formatText(sPath, sizeof sPath, "%s/%s", sSourceDir, sName)) {
+        Log("ERROR: Failed to open %s/%s - %s\n", sSourceDir, sName, strerror(errno));
+        return EntryOutcome::kStopListing;
+    }
     Log("Found file %s\n", sPath);
     FilePtr pStanza(fopen(sPath, "re"));
     if (!pStanza) {
@@ -83,12 +90,14 @@ EntryOutcome takeStanzaFile(char const* sSourceDir, char const* sName, int fdOpt
 // A node options file: moved into the target directory unless one is already there.
 EntryOutcome takeNodeOptionsFile(char const* sSourceDir, char const* sTargetDir,
                                  char const* sName) {
-    char sTarget[kLongPathSize];
-    (void)snprintf(sTarget, sizeof sTarget, "%s/%s", sTargetDir, sName);
+    char sTarget[kLongPathSize], sSource[kLongPathSize];
+    if (!formatText(sTarget, sizeof sTarget, "%s/%s", sTargetDir, sName) ||
+        !formatText(sSource, sizeof sSource, "%s/%s", sSourceDir, sName)) {
+        Log("ERROR: Failed to move %s/%s - %s\n", sSourceDir, sName, strerror(errno));
+        return EntryOutcome::kStopListing;
+    }
     if (FilePtr(fopen(sTarget, "re")))
         return EntryOutcome::kHandled;
-    char sSource[kLongPathSize];
-    (void)snprintf(sSource, sizeof sSource, "%s/%s", sSourceDir, sName);
     Log("Found file %s\n", sSource);
     (void)copyFile(sSource, sTarget, true, false);
     (void)doChmod(kFileMode, sTarget);
@@ -133,9 +142,13 @@ int createSysFile(char const* sSourceDir, char const* sTargetDir, char const* sN
         printResult(kCreateLabel, 0);
         return 0;
     }
-    DirHandle pLock = lockOptionsDirectory(sTargetDir);
     char sOptionsPath[kLongPathSize];
-    (void)snprintf(sOptionsPath, sizeof sOptionsPath, "%s/vlx.sys", sTargetDir);
+    if (!formatText(sOptionsPath, sizeof sOptionsPath, "%s/vlx.sys", sTargetDir)) {
+        Log("ERROR: Failed to open %s/vlx.sys - %s\n", sTargetDir, strerror(errno));
+        printResult(kCreateLabel, 0);
+        return 0;
+    }
+    DirHandle pLock = lockOptionsDirectory(sTargetDir);
     bool bConfigured = false;
     if (FilePtr pRead{fopen(sOptionsPath, "re")}) {
         bConfigured = findNodeStanza(pRead.get(), sNodeName);

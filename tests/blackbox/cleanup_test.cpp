@@ -178,6 +178,23 @@ TEST_F(Cleanup, UnsafeNodeNameRemovesNothing) {
     EXPECT_TRUE(fileExists("/etc/passwd"));
 }
 
+// A name that passes the word check but makes a file name longer than its buffer: a cut name
+// would be another file, which must stay.
+TEST_F(Cleanup, ANodeNameTooLongForItsFileNamesRemovesNothing) {
+    prepareHost(Host::kInitScript);
+    std::string const sNode(300, 'a');
+    std::vector<std::string> const cut = {"/etc/init.d/vlxcad." + std::string(248, 'a'),
+                                          kClient + "/vlx." + std::string(251, 'a'),
+                                          kClient + "/vlxerror." + std::string(246, 'a')};
+    for (std::string const& sPath : cut)
+        writeFile(sPath, "another file\n");
+    RunResult r = run({"cleanupDmFiles", "1"}, sNode + "\n");
+    EXPECT_EQ(r.sOut, "Success\n");
+    for (std::string const& sPath : cut)
+        EXPECT_TRUE(fileExists(sPath)) << sPath;
+    EXPECT_TRUE(logged("Error: Could not remove vlxcad." + sNode + " - Invalid argument"));
+}
+
 TEST_F(Cleanup, CleanupDmClosesOnlyTheNodesPortsAndRemovesItsStanza) {
     prepareHost(Host::kInitScript);
     RunResult r = run({"cleanupDm", "1"}, "dm1\n");
@@ -277,14 +294,17 @@ TEST_F(Cleanup, CleanupDmAllWaitsForTheOptionsFileLock) {
         "flock " + kClient +
         " sh -c 'touch /tmp/locked; while [ ! -e /tmp/release ]; do sleep 0.05; done' &\n"
         "while [ ! -e /tmp/locked ]; do sleep 0.05; done\n"
-        "waiting=\"-> FLOCK .*:$(stat -c %i " + kClient + ") \"\n"
+        "waiting=\"-> FLOCK .*:$(stat -c %i " +
+        kClient +
+        ") \"\n"
         "/run/vlxsandbox/build/vlxutillnx cleanupDmAll >/dev/null & utility=$!\n"
         "n=0\n"
         "while kill -0 $utility 2>/dev/null && ! grep -q -- \"$waiting\" /proc/locks &&\n"
         "      [ $n -lt 200 ]; do\n"
         "  sleep 0.05; n=$((n + 1))\n"
         "done\n"
-        "grep -q -- \"$waiting\" /proc/locks && test -e " + kSys + " && test -e " + kClient +
+        "grep -q -- \"$waiting\" /proc/locks && test -e " +
+        kSys + " && test -e " + kClient +
         "/vlx.dm1.opt && echo waited > /tmp/waited\n"
         "touch /tmp/release\n"
         "wait\n";

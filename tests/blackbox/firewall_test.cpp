@@ -174,6 +174,29 @@ TEST_F(Firewall, FirewalldHostAddsPermanentPortsAndReloads) {
     EXPECT_TRUE(logged("Redhat firewall setup"));
 }
 
+// A port whose command line does not fit its buffer is never run cut short (a cut line would lose
+// its redirection, or name another port): it fails as a port that is no number does.
+TEST_F(Firewall, APortTooLongForItsCommandLineRunsNothing) {
+    makeFirewalldHost(true);
+    std::string const sLong(240, '9');
+    RunResult r = cadSetup("9080", sLong, "9082");
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(r.iStatus, 1);
+    std::vector<std::string> const expected = {
+        "/bin/systemctl status firewalld.service",
+        "iptables -L -n",
+        "iptables -L -n",
+        "firewall-cmd --permanent --add-port=9080/tcp",
+        "iptables -L -n",
+        "iptables -L -n",
+        "firewall-cmd --permanent --add-port=9082/tcp",
+        "/bin/systemctl status firewalld.service",
+        "firewall-cmd --reload",
+    };
+    EXPECT_EQ(firewallCalls(), expected);
+    EXPECT_TRUE(logged("Could not add port = " + sLong + " tcp to the firewall"));
+}
+
 TEST_F(Firewall, IptablesServiceHostInsertsRulesSavesAndRestarts) {
     makeIptablesServiceHost(true);
     writeFile("/etc/SuSE-release", "a Red Hat release file wins\n");
