@@ -46,6 +46,34 @@ bool localTimeText(char* sBuf, std::size_t iSize) {
     return true;
 }
 
+// Copies sMessage into sOut (iSize bytes), writing control bytes escaped ("\n", "\r", "\t",
+// "\xHH") so that outside text in a message (a command word, an argument, a line of a file) can
+// never end the line early and forge the next one. Line ends at the very end stay (a quoted line's
+// own end before the message's leaves an empty line, as it always did).
+void escapeControls(char const* sMessage, char* sOut, std::size_t iSize) {
+    std::size_t iKeepFrom = strlen(sMessage);
+    while (iKeepFrom > 0 && sMessage[iKeepFrom - 1] == '\n')
+        --iKeepFrom;
+    std::size_t iOut = 0;
+    for (std::size_t i = 0; sMessage[i] != '\0'; ++i) {
+        auto c = static_cast<unsigned char>(sMessage[i]);
+        char sEscape[8] = {static_cast<char>(c), '\0'};
+        if ((c < 0x20 || c == 0x7f) && i < iKeepFrom) {
+            char cShort = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\0';
+            if (cShort != '\0')
+                (void)snprintf(sEscape, sizeof sEscape, "\\%c", cShort);
+            else
+                (void)snprintf(sEscape, sizeof sEscape, "\\x%02x", c);
+        }
+        std::size_t iLen = strlen(sEscape);
+        if (iOut + iLen >= iSize)
+            break; // cut before an escape, never inside one
+        memcpy(sOut + iOut, sEscape, iLen);
+        iOut += iLen;
+    }
+    sOut[iOut] = '\0';
+}
+
 // Loads the settings once per process. Marked begun first: a Log call made by the loader itself
 // (the installation lookup logs) writes nothing and does not load again.
 void logSetup(_logData* pData) {
@@ -77,8 +105,10 @@ void Log(char const* sFormat, ...) {
     va_start(args, sFormat);
     (void)vsnprintf(sMessage, sizeof sMessage, sFormat, args);
     va_end(args);
+    char sEscaped[kLineSize];
+    escapeControls(sMessage, sEscaped, sizeof sEscaped);
     char sLine[kLineSize];
-    int iLen = snprintf(sLine, sizeof sLine, "%s - %s", sTime, sMessage);
+    int iLen = snprintf(sLine, sizeof sLine, "%s - %s", sTime, sEscaped);
     if (iLen > 0) {
         std::size_t iWrite = static_cast<std::size_t>(iLen);
         if (iWrite > sizeof sLine - 1)
