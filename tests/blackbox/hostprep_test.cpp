@@ -83,19 +83,40 @@ struct IncludeCase {
     bool bAppends;
 };
 
-TEST_F(Sudoers, AppendsTheIncludeOnceWhenNoLineReadsTheDropInDirectory) {
+// A line counts as the include only when it is the directive as sudo reads it (checked against
+// the real sudo: "@includedir" may be indented, an indented "#includedir" is a comment), with
+// the directory spelled as it is, at most one final slash, and nothing but blanks after it.
+TEST_F(Sudoers, AppendsTheIncludeOnceWhenNoLineIsTheDirective) {
+    std::string const sRoot = kRootRule;
     IncludeCase const cases[] = {
         {"Debian's default, @includedir", kDebianSudoers, false},
-        {"#includedir", std::string(kRootRule) + "#includedir /etc/sudoers.d\n", false},
-        {"in capitals", std::string(kRootRule) + "#INCLUDEDIR /ETC/SUDOERS.D\n", false},
-        {"#includedir of another directory", std::string(kRootRule) + "#includedir /etc/x.d\n",
+        {"#includedir", sRoot + "#includedir /etc/sudoers.d\n", false},
+        {"a final slash", sRoot + "#includedir /etc/sudoers.d/\n", false},
+        {"tabs and trailing blanks", sRoot + "@includedir\t \t/etc/sudoers.d/ \t\n", false},
+        {"CR LF line ends", "root ALL=(ALL:ALL) ALL\r\n#includedir /etc/sudoers.d \r\n", false},
+        {"@includedir indented", sRoot + " \t@includedir /etc/sudoers.d\n", false},
+        {"no line end after the directive", sRoot + "#includedir /etc/sudoers.d", false},
+        {"#includedir indented (a comment to sudo)", sRoot + "  #includedir /etc/sudoers.d\n",
          true},
-        {"@includedir of another directory", std::string(kRootRule) + "@includedir /etc/x.d\n",
+        {"another directory beginning alike", sRoot + "@includedir /etc/sudoers.d.disabled\n",
          true},
+        {"in capitals", sRoot + "#INCLUDEDIR /ETC/SUDOERS.D\n", true},
+        {"directive in capitals", sRoot + "#INCLUDEDIR /etc/sudoers.d\n", true},
+        {"directory in capitals", sRoot + "#includedir /ETC/SUDOERS.D\n", true},
+        {"commented out", sRoot + "# @includedir /etc/sudoers.d\n##includedir /etc/sudoers.d\n",
+         true},
+        {"a comment quoting the directive",
+         sRoot + "# add \"#includedir /etc/sudoers.d\" to read the drop-ins\n", true},
+        {"a trailing comment", sRoot + "@includedir /etc/sudoers.d # drop-ins\n", true},
+        {"no blank after the directive", sRoot + "#includedir/etc/sudoers.d\n", true},
+        {"#includedir of another directory", sRoot + "#includedir /etc/x.d\n", true},
+        {"@includedir of another directory", sRoot + "@includedir /etc/x.d\n", true},
         {"one file of the directory", "#include /etc/sudoers.d/tovrexsudo\n", true},
         {"directive and directory on two lines", "## /etc/sudoers.d\n#includedir /etc/x.d\n", true},
         {"directive and directory 300 bytes apart in one line",
          "## #includedir" + std::string(300, '.') + " /etc/sudoers.d\n", true},
+        {"the directive 255 bytes into a comment line",
+         "#" + std::string(254, '.') + "#includedir /etc/sudoers.d\n", true},
         {"no include", kRootRule, true},
         {"no line end after the last line", "root ALL=(ALL:ALL) ALL", true},
         {"empty", "", true},
@@ -112,6 +133,75 @@ TEST_F(Sudoers, AppendsTheIncludeOnceWhenNoLineReadsTheDropInDirectory) {
         setupSudoerAndCheck(); // the second call finds the include
         EXPECT_EQ(readFile(kSudoers), sExpected);
     }
+    EXPECT_EQ(logMessages(), std::vector<std::string>{});
+}
+
+TEST_F(Sudoers, IncludeThatVisudoRejectsIsCutBackOff) {
+    struct Rejected {
+        char const* sName;
+        char const* sDropIn; // the product's drop-in file
+        char const* sMessage;
+    };
+    // The sudoers file defines an alias that a drop-in must not define again.
+    std::string const sContent = std::string(kRootRule) + "Cmnd_Alias TRUECMD = /usr/bin/true\n";
+    Rejected const cases[] = {
+        {"syntax error in the drop-in", "tovrex ALL=(root NOPASSWD /usr/bin/true\n",
+         "Error: visudo -c fails once /etc/sudoers reads /etc/sudoers.d, include not added - "
+         "/etc/sudoers.d/tovrexsudo:1:18: syntax error"},
+        {"alias defined again", "Cmnd_Alias TRUECMD = /usr/bin/true\n",
+         "Error: visudo -c fails once /etc/sudoers reads /etc/sudoers.d, include not added - "
+         "/etc/sudoers.d/tovrexsudo:1:35: Alias \"TRUECMD\" already defined"},
+    };
+    for (Rejected const& c : cases) {
+        SCOPED_TRACE(c.sName);
+        ASSERT_EQ(shell("rm -f /tmp/vlxutillnx.txt"), 0);
+        writeFile(kSudoers, sContent, 0640);
+        writeFile(kDropIn, c.sDropIn, 0644);
+        RunResult r = run({"setupSudoer"});
+        EXPECT_EQ(r.sOut, "");
+        EXPECT_EQ(r.iStatus, 1);
+        EXPECT_EQ(readFile(kSudoers), sContent);
+        EXPECT_EQ(fileMode(kSudoers), 0440u);
+        EXPECT_EQ(fileMode(kDropIn), 0440u);
+        EXPECT_EQ(logMessages(), std::vector<std::string>{c.sMessage});
+        // sudo reads its rules without a word of complaint.
+        expectVisudoAccepts("visudo -c");
+        EXPECT_EQ(shell("sudo -l -U root > /dev/null 2> /tmp/sudo.err"), 0);
+        EXPECT_EQ(readFile("/tmp/sudo.err"), "");
+    }
+}
+
+TEST_F(Sudoers, ChecksTheSudoersFileLockedAndWithItsFinalMode) {
+    // visudo -c runs while the file has mode 0440 and is still locked against other calls of the
+    // utility (flock) and against visudo's editing sessions (record lock).
+    ASSERT_EQ(shell("mv /usr/sbin/visudo /usr/sbin/visudo.real"), 0);
+    writeFile("/usr/sbin/visudo",
+              "#!/bin/sh\n"
+              "stat -c %a /etc/sudoers /etc/sudoers.d/tovrexsudo >> /tmp/check\n"
+              "flock -n /etc/sudoers true || echo flock >> /tmp/check\n"
+              "grep -q \"POSIX .* WRITE .*:$(stat -c %i /etc/sudoers) 0 EOF\" /proc/locks &&\n"
+              "  echo record lock >> /tmp/check\n"
+              "exec /usr/sbin/visudo.real \"$@\"\n",
+              0755);
+    writeSudoers(kRootRule);
+    RunResult r = run({"setupSudoer"});
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_EQ(readFile("/tmp/check"), "440\n440\nflock\nrecord lock\n");
+    EXPECT_EQ(readFile(kSudoers), std::string(kRootRule) + kAppended);
+    EXPECT_EQ(logMessages(), std::vector<std::string>{});
+}
+
+TEST_F(Sudoers, WithoutVisudoTheIncludeStaysUnchecked) {
+    ASSERT_EQ(shell("rm /usr/sbin/visudo"), 0);
+    writeSudoers(kRootRule);
+    writeFile(kDropIn, "tovrex ALL=(root NOPASSWD /usr/bin/true\n", 0644);
+    RunResult r = run({"setupSudoer"});
+    EXPECT_EQ(r.sOut, "");
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_EQ(readFile(kSudoers), std::string(kRootRule) + kAppended);
+    EXPECT_EQ(fileMode(kSudoers), 0440u);
+    EXPECT_EQ(fileMode(kDropIn), 0440u);
     EXPECT_EQ(logMessages(), std::vector<std::string>{});
 }
 
