@@ -26,10 +26,52 @@ char const* skipField(char const* s) {
     return s;
 }
 
-// Bytes that may belong to a node name: next to the name they would make it another node's.
-bool isNameByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+bool spanIs(char const* s, std::size_t iLen, char const* sText) {
+    return strlen(sText) == iLen && memcmp(s, sText, iLen) == 0;
+}
+
+// True when the span is one of the node's own names: its options file, init script and unit.
+bool isOwnName(char const* s, std::size_t iLen, char const* sNodeName) {
+    struct OwnName {
+        char const* sBefore;
+        char const* sAfter;
+    };
+    static constexpr OwnName kOwnNames[] = {
+        {"vlx.", ".opt"}, {"vlxcad.", ""}, {"vlxcad@", ".service"}};
+    std::size_t iNameLen = strlen(sNodeName);
+    for (OwnName const& own : kOwnNames) {
+        std::size_t iBefore = strlen(own.sBefore), iAfter = strlen(own.sAfter);
+        if (iLen == iBefore + iNameLen + iAfter && memcmp(s, own.sBefore, iBefore) == 0 &&
+            memcmp(s + iBefore, sNodeName, iNameLen) == 0 &&
+            memcmp(s + iBefore + iNameLen, own.sAfter, iAfter) == 0)
+            return true;
+    }
+    return false;
+}
+
+// An argument or an option's value that names the node: the name itself, or a path whose last
+// component is one of the node's own names.
+bool valueNamesNode(char const* s, std::size_t iLen, char const* sNodeName) {
+    if (spanIs(s, iLen, sNodeName))
+        return true;
+    std::size_t iLast = 0; // start of the last path component
+    for (std::size_t i = 0; i < iLen; ++i) {
+        if (s[i] == '/')
+            iLast = i + 1;
+    }
+    return isOwnName(s + iLast, iLen - iLast, sNodeName);
+}
+
+// An argument that begins with '-' is an option: only its value, after the first '=', may name
+// the node (a node "-rf" is not named by `rm -rf`, nor "-" by `cat -`).
+bool argumentNamesNode(char const* s, std::size_t iLen, char const* sNodeName) {
+    if (*s != '-')
+        return valueNamesNode(s, iLen, sNodeName);
+    auto const* sEquals = static_cast<char const*>(memchr(s, '=', iLen));
+    if (sEquals == nullptr)
+        return false;
+    std::size_t iSkip = static_cast<std::size_t>(sEquals - s) + 1;
+    return valueNamesNode(sEquals + 1, iLen - iSkip, sNodeName);
 }
 
 } // namespace
@@ -77,16 +119,25 @@ bool parsePsLine(char const* sLine, long* pPid, char const** pCommand) {
 }
 
 bool namesNode(char const* sCommand, char const* sNodeName, bool bCut) {
-    std::size_t iNameLen = strlen(sNodeName);
-    if (iNameLen == 0)
+    // "." and ".." name directories: `find .` is no node's process.
+    if (*sNodeName == '\0' || strcmp(sNodeName, ".") == 0 || strcmp(sNodeName, "..") == 0)
         return false;
-    std::size_t iTextLen = strlen(sCommand);
-    for (char const* p = strstr(sCommand, sNodeName); p != nullptr; p = strstr(p + 1, sNodeName)) {
-        bool bLeftEdge = p == sCommand || !isNameByte(p[-1]);
-        bool bAtEnd = static_cast<std::size_t>(p - sCommand) + iNameLen == iTextLen;
-        bool bRightEdge = bAtEnd ? !bCut : !isNameByte(p[iNameLen]);
-        if (bLeftEdge && bRightEdge)
+    for (char const* s = skipBlanks(sCommand); *s != '\0' && *s != '\n';) {
+        char const* sEnd = skipField(s);
+        bool bWhole = *sEnd != '\0' || !bCut; // an argument at the cut may go on
+        if (bWhole && argumentNamesNode(s, static_cast<std::size_t>(sEnd - s), sNodeName))
             return true;
+        s = skipBlanks(sEnd);
     }
     return false;
+}
+
+long selectNodeProcess(char const* sLine, bool bCut, char const* sNodeName, long iSelf,
+                       long iParent) {
+    long iPid = 0;
+    char const* sCommand = nullptr;
+    if (!parsePsLine(sLine, &iPid, &sCommand) || iPid < 2 || iPid == iSelf || iPid == iParent ||
+        !namesNode(sCommand, sNodeName, bCut))
+        return 0;
+    return iPid;
 }

@@ -3,6 +3,7 @@
 #include "base/hostcmd.h"
 #include "base/hostkind.h"
 #include "base/log.h"
+#include "base/textformat.h"
 #include "base/wordcheck.h"
 #include "service/hostoutput.h"
 
@@ -152,10 +153,10 @@ int initScriptAction(char const* sNodeName, char const* sAction) {
                             "Error: Failed to delete service vlxcad.%s - %s\n", sNodeName))
             return 0;
         // The name relative to the working directory, not the init script; the outcome is not
-        // looked at.
+        // looked at. A name that does not fit is not unlinked: cut, it would be another file's.
         char sName[kCommandSize];
-        (void)snprintf(sName, sizeof sName, "vlxcad.%s", sNodeName);
-        (void)unlink(sName);
+        if (formatText(sName, sizeof sName, "vlxcad.%s", sNodeName))
+            (void)unlink(sName);
         return 1;
     }
     return 0; // an unknown action word runs nothing
@@ -163,11 +164,8 @@ int initScriptAction(char const* sNodeName, char const* sAction) {
 
 // Sends SIGTERM to the process of one `ps -ef` line when its command names the node.
 void signalIfNamed(char const* sLine, bool bCut, char const* sNodeName) {
-    long iPid = 0;
-    char const* sCommand = nullptr;
-    if (!parsePsLine(sLine, &iPid, &sCommand) || iPid < 2 || iPid == getpid() || iPid == getppid())
-        return;
-    if (namesNode(sCommand, sNodeName, bCut))
+    long iPid = selectNodeProcess(sLine, bCut, sNodeName, getpid(), getppid());
+    if (iPid != 0)
         (void)kill(static_cast<pid_t>(iPid), SIGTERM);
 }
 
@@ -190,9 +188,12 @@ int serviceCommand(char const* sNodeName, char const* sAction, bool bResultLine)
     if (iResult == 0)
         Log("serviceCommand: %s %s Failed\n", sAction, sNodeName);
     if (bResultLine) {
+        // An action word too long for the label is none of the four: the call failed and its
+        // failure is logged above with the word. The label is then the bare "service"; the result
+        // line is printed all the same.
         char sLabel[kCommandSize];
-        (void)snprintf(sLabel, sizeof sLabel, "service %s", sAction);
-        printResult(sLabel, iResult);
+        printResult(formatText(sLabel, sizeof sLabel, "service %s", sAction) ? sLabel : "service",
+                    iResult);
     }
     return iResult;
 }
@@ -212,11 +213,18 @@ void killProcesses(char const* sNodeName) {
     if (!pPipe)
         return;
     // A line longer than the buffer arrives in pieces: only its first piece carries the process
-    // id, the rest is skipped.
+    // id and is looked at, as a cut line (its last argument may go on); the rest is skipped.
     char sLine[kPsLineSize];
     bool bLineStart = true;
-    while (fgets(sLine, sizeof sLine, pPipe.get()) != nullptr) {
+    FILE* pFile = pPipe.get();
+    while (fgets(sLine, sizeof sLine, pFile) != nullptr) {
         bool bWholeLine = strchr(sLine, '\n') != nullptr;
+        if (!bWholeLine) { // a line that just fills the buffer, or the last, may end here
+            int c = getc(pFile);
+            bWholeLine = c == '\n' || c == EOF;
+            if (!bWholeLine)
+                (void)ungetc(c, pFile);
+        }
         if (bLineStart)
             signalIfNamed(sLine, !bWholeLine, sNodeName);
         bLineStart = bWholeLine;

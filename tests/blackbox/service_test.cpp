@@ -1,10 +1,11 @@
 // Node services on both host kinds: status, actions, removal, setup, and the ending of a node's
 // leftover processes. The host's service tools are the sandbox's fakes; their state decides.
+#include "sandbox.h"
 #include "sandbox_host.h"
 
 #include <algorithm>
 #include <csignal>
-#include <unistd.h>
+#include <sys/wait.h>
 #include <utility>
 
 namespace {
@@ -190,15 +191,14 @@ TEST_F(NodeService, OtherVerbsNeverReachSystemctl) {
     for (char const* sVerb :
          {"restart", "Stop", "reboot", "poweroff", "kexec", "isolate", "mask", "kill", "-f"}) {
         std::string const sAction = sVerb;
-        cases.push_back({{"serviceCommand", "dm1", sAction},
-                         kStartUnit,
-                         kFailed,
-                         0,
-                         {},
-                         {"Error: Failed to get status for " + sAction +
-                              " service vlxcad@dm1.service",
-                          "serviceCommand: " + sAction + " dm1 Failed",
-                          "service " + sAction + " - Failed"}});
+        cases.push_back(
+            {{"serviceCommand", "dm1", sAction},
+             kStartUnit,
+             kFailed,
+             0,
+             {},
+             {"Error: Failed to get status for " + sAction + " service vlxcad@dm1.service",
+              "serviceCommand: " + sAction + " dm1 Failed", "service " + sAction + " - Failed"}});
     }
     checkCases(Host::kSystemd, cases);
 }
@@ -575,7 +575,8 @@ TEST_F(NodeService, NamesTooLongForTheirCommandLineRunNothing) {
     std::string const sLong(1010, 'a');
     for (Host eHost : {Host::kSystemd, Host::kInitScript}) {
         resetHost(eHost);
-        for (char const* sCommand : {"serviceStart", "serviceStop", "serviceEnable"}) {
+        for (char const* sCommand :
+             {"serviceStart", "serviceStop", "serviceEnable", "serviceDisable"}) {
             RunResult r = call({sCommand, sLong});
             EXPECT_EQ(r.sOut, kFailed) << sCommand;
             EXPECT_EQ(r.iStatus, 0) << sCommand;
@@ -596,76 +597,132 @@ TEST_F(NodeService, NamesTooLongForTheirCommandLineRunNothing) {
     EXPECT_EQ(serviceCalls(), std::vector<std::string>{});
 }
 
-volatile sig_atomic_t g_iTermSignals = 0;
-void countTerm(int) {
-    g_iTermSignals = g_iTermSignals + 1;
+// The log label of an action word holds the word; one too long for the label is logged as the
+// bare "service", and the result line is printed all the same.
+TEST_F(NodeService, AnActionWordTooLongForTheLabelKeepsTheResultLine) {
+    std::string const sAction(1023, 'a');
+    for (Host eHost : {Host::kSystemd, Host::kInitScript}) {
+        resetHost(eHost);
+        RunResult r = call({"serviceCommand", "dm1", sAction});
+        EXPECT_EQ(r.sOut, kFailed);
+        EXPECT_EQ(r.iStatus, 0);
+        EXPECT_EQ(serviceCalls(), std::vector<std::string>{});
+        std::string const sLog = readFile("/tmp/vlxutillnx.txt");
+        std::string const sEnd = " - service - Failed\n";
+        EXPECT_TRUE(sLog.size() > sEnd.size() &&
+                    sLog.compare(sLog.size() - sEnd.size(), sEnd.size(), sEnd) == 0)
+            << sLog.substr(sLog.size() > 80 ? sLog.size() - 80 : 0);
+    }
 }
 
-// After a stop, the node's leftover processes get SIGTERM: only those whose command line names
-// this node as a whole word, never another node's, the utility's own or its caller's.
+// How a process of startProcess() ended: SIGTERM when the utility signalled it. One still
+// running is killed now: the kernel keeps the first fatal signal a process got as its end, so a
+// process that got SIGTERM and has not ended yet still ends with SIGTERM; no wait for time.
+int endSignal(pid_t iPid) {
+    int iWait = 0;
+    pid_t iDone = waitpid(iPid, &iWait, WNOHANG);
+    if (iDone == 0) { // our own child, not yet collected: the id is still its own
+        (void)kill(iPid, SIGKILL);
+        iDone = waitpid(iPid, &iWait, 0);
+    }
+    return iDone == iPid && WIFSIGNALED(iWait) ? WTERMSIG(iWait) : -1;
+}
+
+// After a stop, the node's leftover processes get SIGTERM, also when the stop is judged failed:
+// those whose command names the node as a whole argument (the name, an option's value, a path
+// ending in one of the node's own names). Never one that holds the name as a part of an
+// argument, as an earlier path component or past the first 4095 bytes of its ps -ef line, and
+// never the utility or its caller, whose command lines name the node here too.
 TEST_F(NodeService, StopEndsOnlyTheNodesOwnProcesses) {
+    struct Leftover {
+        std::string sCommand;
+        bool bEnded;
+    };
     struct Round {
-        Host eHost;
-        char const* sNode;
-        std::string sPrepare;
-        std::string sOut;
-        std::vector<std::pair<std::string, bool>> processes; // command line, ended
+        std::string sNode;
+        bool bRefuseStop;
+        std::vector<Leftover> processes;
     };
     std::string const sOptions = kNodeOptions;
-    std::vector<std::pair<std::string, bool>> const dm1Processes = {
-        {sOptions + "dm1.opt", true},
-        {"vlxcad vlxcad@dm1.service", true},
-        {sOptions + "dm10.opt", false},
-        {sOptions + "dm1-b.opt", false},
-        {"vlxcad-helper --node dm1_old", false},
-        {"vlxcad xdm1", false},
-    };
+    // Lines longer than the utility's buffer come first, so that the lines after them are read
+    // too. Only the first 4095 bytes of such a line count, and the argument at the cut counts
+    // not: of the five "dm10" runs, one is cut right after a "dm1", whatever the line's prefix.
+    std::vector<Leftover> dm1 = {{"vlxcad dm1 " + std::string(5000, 'x'), true},
+                                 {"vlxcad " + std::string(5000, 'x') + " dm1", false}};
+    for (std::size_t iShift = 0; iShift < 5; ++iShift) {
+        std::string sRun = "vlxcad -" + std::string(iShift, 's');
+        while (sRun.size() < 5000)
+            sRun += " dm10";
+        dm1.push_back({sRun, false});
+    }
+    dm1.insert(dm1.end(), {
+                              {sOptions + "dm1.opt", true},
+                              {"vlxcad vlxcad@dm1.service", true},
+                              {"/bin/sh /etc/init.d/vlxcad.dm1 start", true},
+                              {"vlxcad -optfile=vlx.dm1.opt", true},
+                              {"vlxcad --node=dm1", true},
+                              {"vlxcad dm1", true},
+                              {sOptions + "dm10.opt", false},
+                              {sOptions + "dm1-b.opt", false},
+                              {"vlxcad dm10 dm1-b dm1_old xdm1 node=dm1", false},
+                              {"less /opt/x/client/ba/bin/vlxerror.dm1.log", false},
+                              {"cp /opt/x/client/ba/bin/vlx.dm1.opt.bak /tmp", false},
+                              {"tail -f /var/log/dm1/vlxcad.log", false},
+                          });
     Round const rounds[] = {
-        {Host::kSystemd, "dm1", kStartUnit, kSuccess, dm1Processes},
-        {Host::kSystemd,
-         "d.1",
-         "",
-         kSuccess,
-         {{sOptions + "d.1.opt", true}, {sOptions + "dx1.opt", false}}},
-        // Leftovers go also when the stop is judged failed.
-        {Host::kInitScript, "dm1", kStartScript + refuse("vlxcad.dm1", "stop"), kFailed,
-         dm1Processes},
+        {"dm1", false, dm1},
+        {"bin",
+         false,
+         {{sOptions + "bin.opt", true},
+          {sOptions + "dm1.opt", false},
+          {"/usr/bin/python3 -m http.server", false},
+          {"/usr/sbin/sshd -D", false}}},
+        {"log",
+         false,
+         {{"vlxcad vlxcad@log.service", true},
+          {"tail -f /var/log/syslog", false},
+          {"less /var/log/vlxcad/log", false}}},
+        {"data",
+         false,
+         {{"vlxcad /data/vlx.data.opt", true}, {"rsync -a /data/backup /srv/data.old", false}}},
+        {"dm1", true, {{sOptions + "dm1.opt", true}, {sOptions + "dm10.opt", false}}},
     };
-    // Lines the utility must skip: itself, its caller, and process ids that are no process.
-    std::string const sExtra =
-        "root @UTILITY@ 1 0 12:00 ? 00:00:00 " + sOptions + "dm1.opt\n" + "root " +
-        std::to_string(getpid()) + " 1 0 12:00 ? 00:00:00 vlxcad dm1\n" +
-        "root 0 0 0 12:00 ? 00:00:00 vlxcad dm1\n" + "root x7 0 0 12:00 ? 00:00:00 vlxcad dm1\n";
-    struct sigaction count = {}, previous = {};
-    count.sa_handler = countTerm;
-    ASSERT_EQ(sigaction(SIGTERM, &count, &previous), 0);
-    for (Round const& round : rounds) {
-        SCOPED_TRACE(std::string("node ") + round.sNode);
-        resetHost(round.eHost);
-        if (round.eHost == Host::kInitScript)
-            writeFile(std::string("/etc/init.d/vlxcad.") + round.sNode, kInitScriptText, 0755);
-        prepare(round.sPrepare);
-        writeFile(std::string(kFakeState) + "/ps.extra", sExtra);
-        std::vector<pid_t> pids;
-        for (auto const& process : round.processes)
-            pids.push_back(startProcess(process.first));
-        g_iTermSignals = 0;
-        RunResult r = call({"serviceStop", round.sNode});
-        EXPECT_EQ(r.sOut, round.sOut);
-        EXPECT_EQ(r.iStatus, round.sOut == kSuccess ? 1 : 0) << "the utility must not end itself";
-        EXPECT_EQ(g_iTermSignals, 0) << "the utility signalled its caller";
-        for (std::size_t i = 0; i < pids.size(); ++i) {
-            if (round.processes[i].second) {
-                EXPECT_EQ(waitProcessEnd(pids[i], 5000), SIGTERM) << round.processes[i].first;
+    std::string const sUtility = std::string(kSandboxBuildDir) + "/vlxutillnx";
+    for (Host eHost : {Host::kSystemd, Host::kInitScript}) {
+        for (Round const& round : rounds) {
+            std::string const& sNode = round.sNode;
+            SCOPED_TRACE((eHost == Host::kSystemd ? "systemd, node " : "init script, node ") +
+                         sNode + (round.bRefuseStop ? ", stop refused" : ""));
+            resetHost(eHost);
+            std::string const sUnit = "vlxcad@" + sNode + ".service";
+            std::string const sScript = "vlxcad." + sNode;
+            if (eHost == Host::kSystemd) {
+                prepare("systemctl enable " + sUnit + "; systemctl start " + sUnit + "; " +
+                        (round.bRefuseStop ? refuse(sUnit, "stop") : ""));
+            } else {
+                writeFile("/etc/init.d/" + sScript, kInitScriptText, 0755);
+                prepare("service " + sScript + " start; " +
+                        (round.bRefuseStop ? refuse(sScript, "stop") : ""));
             }
-        }
-        for (std::size_t i = 0; i < pids.size(); ++i) {
-            if (!round.processes[i].second) {
-                EXPECT_EQ(waitProcessEnd(pids[i], 0), -1) << round.processes[i].first;
+            std::vector<pid_t> pids;
+            for (Leftover const& process : round.processes)
+                pids.push_back(startProcess(process.sCommand));
+            // serviceStop from a caller (bash, $0 vlx.<node>.opt) that runs the utility as
+            // vlxcad@<node>.service: SIGTERM to either would show in the exit status.
+            RunResult r =
+                runProgram({"/bin/bash", "-c",
+                            "(exec -a " + sUnit + " " + sUtility + " serviceStop 1); exit $?",
+                            "vlx." + sNode + ".opt"},
+                           sNode + "\n");
+            EXPECT_EQ(r.sOut, round.bRefuseStop ? kFailed : kSuccess);
+            EXPECT_EQ(r.iStatus, round.bRefuseStop ? 0 : 1);
+            for (std::size_t i = 0; i < pids.size(); ++i) {
+                Leftover const& process = round.processes[i];
+                EXPECT_EQ(endSignal(pids[i]), process.bEnded ? SIGTERM : SIGKILL)
+                    << process.sCommand.substr(0, 100);
             }
         }
     }
-    ASSERT_EQ(sigaction(SIGTERM, &previous, nullptr), 0);
 }
 
 } // namespace
