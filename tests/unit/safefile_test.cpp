@@ -33,7 +33,8 @@ TEST_F(SafeFile, OpensOnlyWhatIsThereAndTellsItsKind) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
 
     char const* sName = nullptr;
-    FdHandle pDir = openParentDirectory(path("alone").c_str(), &sName);
+    std::string const sAlone = path("alone");
+    FdHandle pDir = openParentDirectory(sAlone.c_str(), &sName);
     ASSERT_TRUE(pDir);
     EXPECT_STREQ(sName, "alone");
 
