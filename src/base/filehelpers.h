@@ -2,11 +2,32 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/stat.h>
+#include <sys/types.h>
 
-// Copies sSource onto sDest byte for byte (sDest created or truncated). With bRemoveSource the
-// source is removed once the destination was written and closed without error (a move). With
-// bResultLine the result line is printed. Returns 1 on success, 0 on failure.
+// Copies sSource onto sDest byte for byte. The source is opened without following a link and must
+// be a regular file with a single name, and not the destination under another name. The copy is
+// written to a new temporary file beside sDest, flushed to disk and renamed over sDest: whatever
+// sDest was (a link, a FIFO, another file's second name) is replaced, never written through, and a
+// failed copy leaves an existing sDest as it was. With bRemoveSource the source is removed once
+// the copy is in place (a move). With bResultLine the result line is printed. Returns 1 on
+// success, 0 on failure.
 int copyFile(char const* sSource, char const* sDest, bool bRemoveSource, bool bResultLine);
+
+// Owner and permission bits of a file.
+struct FileOwnerMode {
+    uid_t iUid;
+    gid_t iGid;
+    mode_t iMode;
+};
+
+// What copyFile gives the copy. An existing destination (*pDest, not followed) that is a regular
+// file with a single name keeps its owner and mode. Otherwise, with no destination or one that is
+// replaced (a link, a second name of another file, no regular file), the copy is the utility's
+// (iUid, iGid) with the source's read, write and search bits less group and world write: no
+// set-id bits, whatever the umask.
+FileOwnerMode copyOwnerMode(struct stat const& stSource, struct stat const* pDest, uid_t iUid,
+                            gid_t iGid);
 
 // Sets the permission bits of sPath to sMode read as octal ("0644" or "644"); logs a failure.
 // Returns 0 or -1 as chmod does.

@@ -1,4 +1,5 @@
-// doChmod: the octal mode text as strtol reads it, applied to a file of a private directory.
+// doChmod: the octal mode text as strtol reads it, applied to a file of a private directory;
+// copyOwnerMode: the owner and mode a copy gets.
 #include "base/filehelpers.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,44 @@ TEST_F(DoChmod, ModeTextIsReadAsOctal) {
 
 TEST_F(DoChmod, MissingFileGivesMinusOne) {
     EXPECT_EQ(doChmod("0644", (sDir + "/missing").c_str()), -1);
+}
+
+// copyOwnerMode: what a copy gets, for each kind of destination the name held before.
+TEST(CopyOwnerMode, ExistingSingleRegularFileKeepsItsOwnAnythingElseIsReplaced) {
+    struct Case {
+        char const* sWhat;
+        mode_t iSourceMode;
+        mode_t iDestMode; // 0: no destination
+        nlink_t iDestLinks;
+        FileOwnerMode expected;
+    } const cases[] = {
+        {"new, private", S_IFREG | 0600, 0, 0, {7, 8, 0600}},
+        {"new, plain", S_IFREG | 0644, 0, 0, {7, 8, 0644}},
+        {"new, executable", S_IFREG | 0750, 0, 0, {7, 8, 0750}},
+        {"new, group and world write dropped", S_IFREG | 0666, 0, 0, {7, 8, 0644}},
+        {"new, set-id and sticky bits dropped", S_IFREG | 07777, 0, 0, {7, 8, 0755}},
+        {"existing regular file", S_IFREG | 0644, S_IFREG | 0640, 1, {12, 34, 0640}},
+        {"existing, all its bits", S_IFREG | 0600, S_IFREG | 02775, 1, {12, 34, 02775}},
+        {"a second name of another file", S_IFREG | 0600, S_IFREG | 04755, 2, {7, 8, 0600}},
+        {"a link", S_IFREG | 0640, S_IFLNK | 0777, 1, {7, 8, 0640}},
+        {"a FIFO", S_IFREG | 0644, S_IFIFO | 0666, 1, {7, 8, 0644}},
+        {"a directory", S_IFREG | 0644, S_IFDIR | 0777, 2, {7, 8, 0644}},
+    };
+    for (Case const& c : cases) {
+        struct stat stSource = {}, stDest = {};
+        stSource.st_mode = c.iSourceMode;
+        stSource.st_nlink = 1;
+        stSource.st_uid = 56;
+        stSource.st_gid = 78;
+        stDest.st_mode = c.iDestMode;
+        stDest.st_nlink = c.iDestLinks;
+        stDest.st_uid = 12;
+        stDest.st_gid = 34;
+        FileOwnerMode got = copyOwnerMode(stSource, c.iDestMode != 0 ? &stDest : nullptr, 7, 8);
+        EXPECT_EQ(got.iUid, c.expected.iUid) << c.sWhat;
+        EXPECT_EQ(got.iGid, c.expected.iGid) << c.sWhat;
+        EXPECT_EQ(got.iMode, c.expected.iMode) << c.sWhat;
+    }
 }
 
 } // namespace
