@@ -1,9 +1,13 @@
 #include "hostprep/frlogconfig.h"
 
-#include "base/filehelpers.h"
 #include "base/discovery.h"
+#include "base/filehelpers.h"
+#include "base/log.h"
+#include "base/safefile.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -115,18 +119,72 @@ static_assert(sizeof kFRLogTemplate <= 4096);
 
 constexpr std::size_t kPathSize = 256;
 constexpr char kServiceAccount[] = "tovrex";
+constexpr char kConfigName[] = "FRLog.config";
 // The service user must be able to open the file inside: read, write and search bits.
 constexpr mode_t kFrGuiDirMode = 0775;
+constexpr mode_t kConfigMode = 0666; // less the creation mask, as for any new file
 
-void writeTemplate(char const* sTarget) {
-    FILE* pFile = fopen(sTarget, "we");
-    if (pFile == nullptr)
-        return;
-    (void)fwrite(kFRLogTemplate, 1, sizeof kFRLogTemplate - 1, pFile);
-    (void)fclose(pFile);
+// Opens the directory sName of iDirFd without following a link; a link there is reported as one
+// (with O_DIRECTORY the open alone says "not a directory").
+FdHandle openDirectoryNoFollow(int iDirFd, char const* sName) {
+    FdHandle pDir = openNoFollow(iDirFd, sName, O_RDONLY | O_DIRECTORY);
+    struct stat st;
+    if (!pDir && errno == ENOTDIR && fstatat(iDirFd, sName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    return pDir;
 }
 
-void giveToServiceUser(char const* sDir, char const* sTarget) {
+// Opens frGUI in the web profile, made first when missing. Empty (logged) when it cannot be
+// made or is anything but a directory: a link there is never followed.
+FdHandle openFrGui(char const* sFrGui) {
+    char const* sName = nullptr;
+    FdHandle pProfile = openParentDirectory(sFrGui, &sName);
+    if (!pProfile) {
+        Log("Error: Cannot open the directory of %s - %s\n", sFrGui, strerror(errno));
+        return FdHandle();
+    }
+    if (mkdirat(fdOf(pProfile), sName, kFrGuiDirMode) != 0 && errno != EEXIST) {
+        Log("Error: Cannot create %s - %s\n", sFrGui, strerror(errno));
+        return FdHandle();
+    }
+    FdHandle pDir = openDirectoryNoFollow(fdOf(pProfile), sName);
+    if (!pDir)
+        Log("Error: Cannot open %s - %s\n", sFrGui, openErrorText(errno));
+    return pDir;
+}
+
+// True when the configuration's name is taken in frGUI. A regular file with a single name is the
+// configuration and stays as it is; anything else (a link, a FIFO, a second name of another file)
+// is refused with a log line. Either way nothing is written or given to anyone. The open does
+// not wait for a FIFO's writer.
+bool configurationPresent(int iDirFd, char const* sTarget) {
+    FdHandle pFile = openNoFollow(iDirFd, kConfigName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!pFile) {
+        if (errno == ENOENT)
+            return false;
+        Log("Error: Cannot open %s - %s\n", sTarget, openErrorText(errno));
+        return true;
+    }
+    (void)isSingleRegularFile(fdOf(pFile), sTarget);
+    return true;
+}
+
+// Copies what is left of iSource to iDest; false with errno set when a read or write fails.
+bool copyAll(int iSource, int iDest) {
+    char sBuf[8192];
+    for (;;) {
+        ssize_t iRead = read(iSource, sBuf, sizeof sBuf);
+        if (iRead < 0 && errno == EINTR)
+            continue;
+        if (iRead <= 0)
+            return iRead == 0;
+        if (!writeAll(iDest, sBuf, static_cast<std::size_t>(iRead)))
+            return false;
+    }
+}
+
+void giveToServiceUser(int iDirFd, int iFileFd, char const* sFrGui, char const* sTarget) {
     struct passwd const* pUser = getpwnam(kServiceAccount);
     if (pUser == nullptr)
         return;
@@ -134,19 +192,20 @@ void giveToServiceUser(char const* sDir, char const* sTarget) {
     struct group const* pGroup = getgrnam(kServiceAccount);
     if (pGroup == nullptr)
         return;
-    // Whether these succeed is not looked at. (A cast to void does not quiet glibc's
-    // warn_unused_result, which hardened builds with _FORTIFY_SOURCE turn into an error.)
-    if (chown(sDir, iUid, pGroup->gr_gid) != 0) {
-    }
-    if (chown(sTarget, iUid, pGroup->gr_gid) != 0) {
-    }
+    if (fchown(iFileFd, iUid, pGroup->gr_gid) != 0)
+        Log("Error: Could not set user or group for %s - %s\n", sTarget, strerror(errno));
+    if (fchown(iDirFd, iUid, pGroup->gr_gid) != 0)
+        Log("Error: Could not set user or group for %s - %s\n", sFrGui, strerror(errno));
 }
 
 } // namespace
 
+// frGUI and the file in it belong to tovrex once made, so tovrex may put anything under their
+// names between two calls: each is reached once without following a link, checked for what it is,
+// and written and given away through its descriptor only.
 void createFRLogConfig() {
-    char sDir[kPathSize], sInstalled[kPathSize], sTarget[kPathSize];
-    if (!composeRootPath(sDir, sizeof sDir,
+    char sFrGui[kPathSize], sInstalled[kPathSize], sTarget[kPathSize];
+    if (!composeRootPath(sFrGui, sizeof sFrGui,
                          "/tovrex/common/webserver/usr/servers/wsProfile/frGUI") ||
         !composeRootPath(
             sInstalled, sizeof sInstalled,
@@ -154,13 +213,31 @@ void createFRLogConfig() {
         !composeRootPath(sTarget, sizeof sTarget,
                          "/tovrex/common/webserver/usr/servers/wsProfile/frGUI/FRLog.config"))
         return;
-    struct stat st;
-    if (stat(sTarget, &st) == 0)
+    FdHandle pDir = openFrGui(sFrGui);
+    if (!pDir || configurationPresent(fdOf(pDir), sTarget))
         return;
-    (void)mkdir(sDir, kFrGuiDirMode);
-    if (stat(sInstalled, &st) == 0)
-        (void)copyFile(sInstalled, sTarget, false, false);
-    else
-        writeTemplate(sTarget);
-    giveToServiceUser(sDir, sTarget);
+    // The installed copy is read only when it is a regular file with a single name (not a link,
+    // FIFO or second name put there); when there is none, the template is written.
+    FdHandle pSource = openNoFollow(AT_FDCWD, sInstalled, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!pSource && errno != ENOENT && errno != ENOTDIR) {
+        Log("Error: Cannot open %s - %s\n", sInstalled, openErrorText(errno));
+        return;
+    }
+    if (pSource && !isSingleRegularFile(fdOf(pSource), sInstalled))
+        return;
+    FdHandle pFile =
+        openNoFollow(fdOf(pDir), kConfigName, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, kConfigMode);
+    if (!pFile) {
+        Log("Error: Cannot create %s - %s\n", sTarget, openErrorText(errno));
+        return;
+    }
+    bool bWritten = pSource ? copyAll(fdOf(pSource), fdOf(pFile))
+                            : writeAll(fdOf(pFile), kFRLogTemplate, sizeof kFRLogTemplate - 1);
+    if (!bWritten) {
+        // A part of the configuration must not pass for the whole: the next call makes it anew.
+        Log("Error: Cannot write %s - %s\n", sTarget, strerror(errno));
+        (void)unlinkat(fdOf(pDir), kConfigName, 0);
+        return;
+    }
+    giveToServiceUser(fdOf(pDir), fdOf(pFile), sFrGui, sTarget);
 }

@@ -84,4 +84,78 @@ TEST_F(FRLogConfig, WithoutInstallationNothingIsCreated) {
     EXPECT_FALSE(fileExists(kFrGui));
 }
 
+// frGUI and FRLog.config belong to tovrex after the first call; whatever tovrex (or, where it
+// cannot, the test as root) puts under those names before the next call, that call writes and
+// gives away nothing outside: root's files and directories keep content, owner and mode.
+TEST_F(FRLogConfig, WhatTovrexPutsUnderItsNamesIsRefused) {
+    std::string const kSecret = "/opt/vlx-secret"; // on the filesystem of frGUI: hard-linkable
+    std::string const kRootDir = "/etc/vlxroot";
+    std::string const kPreload = "/etc/ld.so.preload";
+    struct Plant {
+        char const* sWhat;
+        std::string sAsRoot;   // preparation tovrex cannot do itself
+        std::string sAsTovrex; // what tovrex does between the two calls
+        char const* sCommand;  // the second call
+        std::string sLogged;
+        std::string sAbsent = ""; // a name that the second call must not make
+    } const plants[] = {
+        {"configuration a link to a root file that does not exist yet", "",
+         "rm " + kTarget + " && ln -s " + kPreload + " " + kTarget, "createFRLogConfig",
+         "Error: Cannot open " + kTarget + " - a symbolic link, not followed"},
+        {"configuration a link to a root file", "",
+         "rm " + kTarget + " && ln -s " + kSecret + " " + kTarget, "setupFirewall",
+         "Error: Cannot open " + kTarget + " - a symbolic link, not followed"},
+        // protected_hardlinks keeps tovrex from linking a file it cannot read and write
+        {"configuration a second name of a root file",
+         "rm " + kTarget + " && ln " + kSecret + " " + kTarget, "", "createFRLogConfig",
+         "Error: " + kTarget + " is a file with more than one name (a hard link) - refused"},
+        {"configuration a FIFO (no writer: the call must not wait)", "",
+         "rm " + kTarget + " && mkfifo " + kTarget, "createFRLogConfig",
+         "Error: " + kTarget + " is a FIFO - refused"},
+        {"frGUI a link to a root directory, in a profile that tovrex may write",
+         "chown tovrex:tovrex " + kProfile,
+         "rm -r " + kFrGui + " && ln -s " + kRootDir + " " + kFrGui, "createFRLogConfig",
+         "Error: Cannot open " + kFrGui + " - a symbolic link, not followed"},
+        {"configuration removed, the installed copy a link to a root file",
+         "mkdir -p " + kProfile + "/apps/FR_API.war && chown tovrex:tovrex " + kProfile +
+             "/apps/FR_API.war",
+         "rm " + kTarget + " && ln -s " + kSecret + " " + kInstalled, "createFRLogConfig",
+         "Error: Cannot open " + kInstalled + " - a symbolic link, not followed", kTarget},
+    };
+    ASSERT_EQ(shell("groupadd -g 4321 tovrex && useradd -M -u 1234 -g tovrex tovrex"), 0);
+    for (Plant const& p : plants) {
+        SCOPED_TRACE(p.sWhat);
+        ASSERT_EQ(shell("rm -rf " + kFrGui + " " + kProfile + "/apps /tmp/vlxutillnx.txt " +
+                        kPreload + " " + kRootDir + " && mkdir -m 0755 " + kRootDir +
+                        " && chown root:root " + kProfile),
+                  0);
+        writeFile(kSecret, "secret\n", 0600);
+        ASSERT_EQ(create().iStatus, 1);
+        expectOwner(kTarget, 1234, 4321);
+        if (!p.sAsRoot.empty()) {
+            ASSERT_EQ(shell(p.sAsRoot), 0) << readFile("/run/vlxsandbox/shell.err");
+        }
+        if (!p.sAsTovrex.empty()) {
+            ASSERT_EQ(shell("setpriv --reuid=1234 --regid=4321 --clear-groups sh -c '" +
+                            p.sAsTovrex + "'"),
+                      0)
+                << readFile("/run/vlxsandbox/shell.err");
+        }
+        RunResult r = run({p.sCommand});
+        EXPECT_EQ(r.sOut, "");
+        EXPECT_EQ(r.iStatus, 1);
+        EXPECT_TRUE(logged(p.sLogged)) << testing::PrintToString(logMessages());
+        EXPECT_EQ(readFile(kSecret), "secret\n");
+        EXPECT_EQ(fileMode(kSecret), 0600u);
+        expectOwner(kSecret, 0, 0);
+        EXPECT_FALSE(fileExists(kPreload));
+        EXPECT_EQ(fileMode(kRootDir), 0755u);
+        expectOwner(kRootDir, 0, 0);
+        EXPECT_FALSE(fileExists(kRootDir + "/FRLog.config"));
+        if (!p.sAbsent.empty()) {
+            EXPECT_FALSE(fileExists(p.sAbsent));
+        }
+    }
+}
+
 } // namespace

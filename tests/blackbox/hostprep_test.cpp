@@ -380,16 +380,30 @@ TEST_F(DbPath, CreatesOnlyANewLastComponent) {
         bool bSuccess;
         char const* sMessage;
     };
+    // /srv/stage belongs to a plain user, who made its entries "link" and "dangling" before the
+    // call: mkdir does not follow them, and nothing that they lead to is changed or made.
     PathCase const cases[] = {
         {"/srv/old", false, "Error: Could create directory /srv/old - File exists"},
         {"/srv/file", false, "Error: Could create directory /srv/file - File exists"},
         {"/srv/no/db", false,
          "Error: Could create directory /srv/no/db - No such file or directory"},
-        {"db", true, nullptr}, // relative to the working directory, /tmp
+        {"/srv/stage/link", false, "Error: Could create directory /srv/stage/link - File exists"},
+        {"/srv/stage/dangling", false,
+         "Error: Could create directory /srv/stage/dangling - File exists"},
+        {"db", true, nullptr},          // relative to the working directory, /tmp
+        {"/srv/slash/", true, nullptr}, // names /srv/slash, as for mkdir
     };
-    ASSERT_EQ(shell("useradd -M -U tovrex && mkdir -m 0700 /srv/old"), 0) << readFile(kShellErr);
+    ASSERT_EQ(shell("useradd -M -U tovrex && useradd -M -U stager && mkdir -m 0700 /srv/old && "
+                    "mkdir /srv/stage && chown stager:stager /srv/stage && "
+                    "setpriv --reuid=$(id -u stager) --regid=$(id -g stager) --clear-groups "
+                    "sh -c 'ln -s /etc/shadow /srv/stage/link && "
+                    "ln -s /etc/vlxnew /srv/stage/dangling'"),
+              0)
+        << readFile(kShellErr);
     writeFile("/srv/old/keep", "kept");
     writeFile("/srv/file", "kept");
+    std::string const sShadow = readFile("/etc/shadow"), sShadowOwner = ownerOf("/etc/shadow");
+    mode_t const iShadowMode = fileMode("/etc/shadow");
     for (PathCase const& c : cases) {
         SCOPED_TRACE(c.sPath);
         RunResult r = createDbPath(c.sPath);
@@ -405,6 +419,55 @@ TEST_F(DbPath, CreatesOnlyANewLastComponent) {
     EXPECT_EQ(readFile("/srv/file"), "kept");
     EXPECT_FALSE(fileExists("/srv/no"));
     EXPECT_EQ(ownerOf("/tmp/db"), "tovrex:tovrex");
+    EXPECT_EQ(ownerOf("/srv/slash"), "tovrex:tovrex");
+    EXPECT_EQ(readFile("/etc/shadow"), sShadow);
+    EXPECT_EQ(ownerOf("/etc/shadow"), sShadowOwner);
+    EXPECT_EQ(fileMode("/etc/shadow"), iShadowMode);
+    EXPECT_FALSE(fileExists("/etc/vlxnew"));
+}
+
+// The owner of the parent directory swaps the new directory for a link to /etc/shadow while the
+// utility looks the account up (where the owner used to be given by path). The hook: an account
+// database module, built here and named first for passwd in nsswitch.conf, runs /tmp/hook at
+// each lookup by name and then lets the files module answer; the hook swaps once the directory
+// exists, that is in the utility's lookup after its mkdir.
+TEST_F(DbPath, ANameSwappedDuringTheLookupIsNotChanged) {
+    writeFile("/tmp/nss/hook.c",
+              "#include <nss.h>\n"
+              "#include <pwd.h>\n"
+              "#include <stdlib.h>\n"
+              "enum nss_status _nss_vlxhook_getpwnam_r(char const* n, struct passwd* p, char* b,\n"
+              "                                        size_t l, int* e) {\n"
+              "    (void)n, (void)p, (void)b, (void)l, (void)e;\n"
+              "    return system(\"/tmp/hook\") == 0 ? NSS_STATUS_NOTFOUND : NSS_STATUS_UNAVAIL;\n"
+              "}\n");
+    writeFile("/tmp/hook",
+              "#!/bin/sh\n"
+              "[ -d /srv/stage/db ] && [ ! -e /tmp/swapped ] || exit 0\n"
+              ": >/tmp/swapped\n"
+              "exec setpriv --reuid=2345 --regid=2345 --clear-groups sh -c "
+              "'mv /srv/stage/db /srv/stage/made && ln -s /etc/shadow /srv/stage/db'\n",
+              0755);
+    ASSERT_EQ(shell("useradd -M -U tovrex && groupadd -g 2345 stager && "
+                    "useradd -M -u 2345 -g stager stager && mkdir /srv/stage && "
+                    "chown stager:stager /srv/stage && "
+                    "cc -shared -fPIC -o /tmp/nss/libnss_vlxhook.so.2 /tmp/nss/hook.c && "
+                    "sed -i 's/^passwd:/passwd: vlxhook/' /etc/nsswitch.conf"),
+              0)
+        << readFile(kShellErr);
+    std::string const sShadow = readFile("/etc/shadow"), sShadowOwner = ownerOf("/etc/shadow");
+    mode_t const iShadowMode = fileMode("/etc/shadow");
+    RunResult r = run({"createDbPath", "1"}, "/srv/stage/db\n", {"LD_LIBRARY_PATH=/tmp/nss"});
+    ASSERT_TRUE(fileExists("/tmp/swapped")) << "the hook did not run";
+    EXPECT_EQ(r.sOut, "Failed\n");
+    EXPECT_EQ(r.iStatus, 0);
+    EXPECT_TRUE(logged("Error: /srv/stage/db no longer names the directory that was created - "
+                       "refused"))
+        << testing::PrintToString(logMessages());
+    EXPECT_EQ(readFile("/etc/shadow"), sShadow);
+    EXPECT_EQ(ownerOf("/etc/shadow"), sShadowOwner);
+    EXPECT_EQ(fileMode("/etc/shadow"), iShadowMode);
+    EXPECT_EQ(ownerOf("/srv/stage/made"), "root:root") << "moved away: not given to tovrex";
 }
 
 } // namespace
