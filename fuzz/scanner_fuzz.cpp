@@ -1,4 +1,5 @@
-// Fuzzes the options-file scanner with lines as the 256-byte line reader hands them over.
+// Fuzzes the options-file scanner with lines as the line reader hands them over: whole, of any
+// length, classified by their text up to a NUL byte.
 #include "options/scanner.h"
 
 #include <cstdint>
@@ -46,18 +47,15 @@ void checkLine(char const* sLine, char const* sWord) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* pData, std::size_t iSize) {
-    // The first line is the word to look for; the rest are lines of an options file, cut into
-    // pieces of at most 255 bytes as fgets into a 256-byte buffer cuts them.
+    // The first line is the word to look for; the rest are whole lines of an options file.
     std::string const sInput(reinterpret_cast<char const*>(pData), iSize);
     std::size_t iEnd = sInput.find('\n');
     std::string const sWord = sInput.substr(0, iEnd).c_str();
     std::string sRest = iEnd == std::string::npos ? "" : sInput.substr(iEnd + 1);
-    sRest = sRest.c_str(); // a NUL ends the text, as it ends fgets' line for its readers
     for (std::size_t iPos = 0; iPos < sRest.size();) {
         std::size_t iLineEnd = sRest.find('\n', iPos);
         std::size_t iLen = (iLineEnd == std::string::npos ? sRest.size() : iLineEnd + 1) - iPos;
-        if (iLen > 255)
-            iLen = 255;
+        // A NUL byte ends the line's text for the scanner, as it does in the reader's buffer.
         checkLine(sRest.substr(iPos, iLen).c_str(), sWord.c_str());
         iPos += iLen;
     }

@@ -1,13 +1,14 @@
 #include "cleanup/cleanup.h"
 
 #include "base/discovery.h"
-#include "base/filehelpers.h"
 #include "base/hostcmd.h"
 #include "base/hostkind.h"
 #include "base/log.h"
 #include "base/textformat.h"
 #include "base/wordcheck.h"
 #include "firewall/firewall.h"
+#include "options/backup.h"
+#include "options/linereader.h"
 #include "options/optionslock.h"
 #include "options/scanner.h"
 #include "options/stanza.h"
@@ -16,14 +17,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t kNodePathSize = 1024;
 constexpr std::size_t kPathSize = 256;
-constexpr std::size_t kLineSize = 256;
 constexpr std::size_t kPortSize = 32;
 constexpr char kFrapiDir[] = "/tovrex/common/webserver/usr/servers/wsProfile/resources/frapifiles";
 constexpr char kError[] = "Error: Could not remove %s - %s\n";
@@ -140,7 +140,8 @@ int cleanupDmFiles(char const* sNodeName, bool bResultLine) {
 
 int cleanupDm(char const* sNodeName) {
     Log("Info: Remove node %s.\n", sNodeName);
-    FilePtr pFile = openClientOptionsFile();
+    OptionsStream options = bufferOptionsStream(openClientOptionsFile());
+    FilePtr& pFile = options.pFile;
     if (!pFile || !findNodeStanza(pFile.get(), sNodeName)) {
         pFile.reset();
         Log("cleanupDm: Could not find %s in vlx.sys file.\n", sNodeName);
@@ -148,9 +149,9 @@ int cleanupDm(char const* sNodeName) {
         return 0;
     }
     (void)cleanupDmFiles(sNodeName, false);
-    char sLine[kLineSize];
-    while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr) {
-        if (!removePortLineRules(sLine) && checkStartofStanza(sLine))
+    OptionsLine line;
+    while (readOptionsLine(pFile.get(), &line)) {
+        if (!removePortLineRules(line.sText) && checkStartofStanza(line.sText))
             break;
     }
     pFile.reset();
@@ -167,24 +168,30 @@ int cleanupDmAll() {
     DirHandle pLock;
     if (composeRootPath(sClientDir, sizeof sClientDir, "/client/ba/bin"))
         pLock = lockOptionsDirectory(sClientDir);
-    if (FilePtr pFile = openClientOptionsFile()) {
-        char sLine[kLineSize];
-        while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr) {
-            if (checkStartofStanza(sLine)) {
-                if (char const* sNodeName = headerNodeName(sLine))
+    char sOptionsPath[kPathSize];
+    OptionsStream options;
+    FilePtr& pFile = options.pFile;
+    if (composeRootPath(sOptionsPath, sizeof sOptionsPath, "/client/ba/bin/vlx.sys")) {
+        options = bufferOptionsStream(FilePtr(fopen(sOptionsPath, "re")));
+        if (!pFile)
+            Log("ERROR: Failed to open %s - %s\n", sOptionsPath, strerror(errno));
+    }
+    if (pFile) {
+        OptionsLine line;
+        while (readOptionsLine(pFile.get(), &line)) {
+            if (checkStartofStanza(line.sText)) {
+                if (char const* sNodeName = headerNodeName(line.sText))
                     (void)cleanupDmFiles(sNodeName, false);
             } else {
-                (void)removePortLineRules(sLine);
+                (void)removePortLineRules(line.sText);
             }
         }
         restartFirewall();
+        // Moved aside: a new backup (never one of an earlier edit), then the file goes.
+        if (pLock && backupOptionsFile(dirfd(pLock.get()), sClientDir, fileno(pFile.get())))
+            (void)unlinkat(dirfd(pLock.get()), "vlx.sys", 0);
+        pFile.reset();
     }
-    char sOptionsPath[kPathSize], sBackup[kPathSize], sBackupName[kPathSize];
-    (void)formatText(sBackupName, sizeof sBackupName, "/client/ba/bin/vlx.sys.%d.backup",
-                     static_cast<int>(time(nullptr))); // fits: a fixed text and a number
-    bool bRoot = composeRootPath(sOptionsPath, sizeof sOptionsPath, "/client/ba/bin/vlx.sys") &&
-                 composeRootPath(sBackup, sizeof sBackup, sBackupName);
-    (void)copyFile(bRoot ? sOptionsPath : "", bRoot ? sBackup : "", true, false);
     if (isSystemdHost())
         (void)unlink("/etc/systemd/system/vlxcad@.service");
     printResult("cleanup all datamovers", 1);

@@ -1,15 +1,15 @@
 #include "options/nodequery.h"
 
+#include "base/discovery.h"
 #include "base/hostcmd.h"
 #include "base/log.h"
-#include "base/discovery.h"
+#include "options/linereader.h"
 #include "options/scanner.h"
 
 #include <cstdio>
 
 namespace {
 
-constexpr std::size_t kLineSize = 256;
 constexpr std::size_t kNodeNameSize = 1024;
 constexpr std::size_t kPortSize = 32;
 constexpr char kHttpPortLabel[] = "getHttpPort ";
@@ -21,20 +21,23 @@ int httpPortFailed() {
 
 } // namespace
 
-int getDmNodeList() {
-    FilePtr pFile = openClientOptionsFile();
+int listNodes(FILE* pOptions, FILE* pOut) {
     int iHeaders = 0;
-    if (pFile) {
-        char sLine[kLineSize];
-        char sNodeName[kNodeNameSize];
-        while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr) {
-            if (!checkStartofStanza(sLine))
-                continue;
-            ++iHeaders;
-            if (getSubStrX(sLine, 2, sNodeName, sizeof sNodeName) == 1)
-                (void)printf("%d\t%s\n", iHeaders, sNodeName);
-        }
+    OptionsLine line;
+    char sNodeName[kNodeNameSize];
+    while (readOptionsLine(pOptions, &line)) {
+        if (!checkStartofStanza(line.sText))
+            continue;
+        ++iHeaders;
+        if (getSubStrX(line.sText, 2, sNodeName, sizeof sNodeName) == 1)
+            (void)fprintf(pOut, "%d\t%s\n", iHeaders, sNodeName);
     }
+    return iHeaders;
+}
+
+int getDmNodeList() {
+    OptionsStream options = bufferOptionsStream(openClientOptionsFile());
+    int iHeaders = options.pFile ? listNodes(options.pFile.get(), stdout) : 0;
     if (iHeaders == 0)
         (void)puts("No DM Nodes Found.");
     return 1;
@@ -42,13 +45,15 @@ int getDmNodeList() {
 
 int getHttpPort(char const* sNodeName) {
     Log("Info: GetHttpPort node %s.\n", sNodeName);
-    FilePtr pFile = openClientOptionsFile();
-    if (!pFile || !findNodeStanza(pFile.get(), sNodeName)) {
+    OptionsStream options = bufferOptionsStream(openClientOptionsFile());
+    FILE* pFile = options.pFile.get();
+    if (pFile == nullptr || !findNodeStanza(pFile, sNodeName)) {
         Log("getHttpPort: Could not find %s in vlx.sys file.\n", sNodeName);
         return httpPortFailed();
     }
-    char sLine[kLineSize];
-    while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr) {
+    OptionsLine line;
+    while (readOptionsLine(pFile, &line)) {
+        char const* sLine = line.sText;
         if (checkComment(sLine))
             continue;
         // The option test comes first: an httpport line counts even when it looks like a header.

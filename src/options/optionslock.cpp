@@ -12,7 +12,9 @@ DirHandle lockOptionsDirectory(char const* sDirectory) {
     while (pDir && iRes != 0 && errno == EINTR)
         iRes = flock(dirfd(pDir.get()), LOCK_EX);
     if (iRes != 0) {
-        Log("Error: Failed to lock %s - %s\n", sDirectory, strerror(errno));
+        int iErr = errno;
+        Log("Error: Failed to lock %s - %s\n", sDirectory, strerror(iErr));
+        errno = iErr; // for the caller's own message
         return nullptr;
     }
     return pDir;

@@ -14,5 +14,5 @@ struct DirCloser {
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Takes the lock, waiting for other holders; released when the handle is closed. Empty (and the
-// failure logged) when the directory cannot be opened or locked.
+// failure logged, errno kept) when the directory cannot be opened or locked.
 DirHandle lockOptionsDirectory(char const* sDirectory);

@@ -3,6 +3,7 @@
 #include "base/hostcmd.h"
 #include "base/log.h"
 #include "base/textformat.h"
+#include "options/linereader.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr std::size_t kPathSize = 1024;
-constexpr std::size_t kLineSize = 256;
 constexpr std::size_t kCandidateSize = 16;
 constexpr long kMaxPort = 65535;
 constexpr char kSearchLabel[] = "checkPortUsed";
@@ -54,15 +54,15 @@ int searchFailed() {
 }
 
 // One pass over the file for the candidate: every line that mentions it moves the candidate on
-// by one and starts the reading again. Returns whether any line mentioned a candidate; false also
-// when the candidate can grow no further.
+// by one and starts the reading again. The whole line counts, also past a NUL byte in it. Returns
+// whether any line mentioned a candidate; false also when the candidate can grow no further.
 bool skipMentionedPorts(FILE* pFile, int* pCandidate, char* sText, std::size_t iSize) {
     bool bHit = false;
-    char sLine[kLineSize];
+    OptionsLine line;
     rewind(pFile);
     (void)snprintf(sText, iSize, "%d", *pCandidate);
-    while (fgets(sLine, sizeof sLine, pFile) != nullptr) {
-        if (strstr(sLine, sText) == nullptr)
+    while (readOptionsLine(pFile, &line)) {
+        if (memmem(line.sText, line.iLength, sText, strlen(sText)) == nullptr)
             continue;
         if (*pCandidate == INT_MAX)
             return false;
@@ -97,11 +97,11 @@ int checkPortUsed(char const* sDirectory, char const* sStartPort) {
     char sPath[kPathSize];
     if (!formatText(sPath, sizeof sPath, "%s/vlx.sys", sDirectory))
         return searchFailed(); // a cut path would name another file
-    FilePtr pFile(fopen(sPath, "re"));
-    if (!pFile)
+    OptionsStream options = bufferOptionsStream(FilePtr(fopen(sPath, "re")));
+    if (!options.pFile)
         return searchFailed();
     char sText[kCandidateSize];
-    while (skipMentionedPorts(pFile.get(), &iCandidate, sText, sizeof sText)) {
+    while (skipMentionedPorts(options.pFile.get(), &iCandidate, sText, sizeof sText)) {
         if (checkPort(sText) == 1) {
             (void)printf("Success %s\n", sText);
             return 1;

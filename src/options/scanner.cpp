@@ -1,6 +1,7 @@
 #include "options/scanner.h"
 
 #include "base/log.h"
+#include "options/linereader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,6 @@ struct FreeDeleter {
 using WorkCopy = std::unique_ptr<char, FreeDeleter>;
 
 constexpr char kFieldSeparators[] = " \t\n";
-constexpr std::size_t kLineSize = 256; // the line reader of the options file
 
 char asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -147,9 +147,9 @@ bool containsNoCase(char const* sText, char const* sWord) {
 }
 
 bool findNodeStanza(FILE* pFile, char const* sNodeName) {
-    char sLine[kLineSize];
-    while (fgets(sLine, sizeof sLine, pFile) != nullptr) {
-        if (checkStartofStanza(sLine) && getSubStrMatch(sLine, sNodeName) != nullptr)
+    OptionsLine line;
+    while (readOptionsLine(pFile, &line)) {
+        if (checkStartofStanza(line.sText) && getSubStrMatch(line.sText, sNodeName) != nullptr)
             return true;
     }
     return false;

@@ -1,7 +1,8 @@
 // Options-file line scanner: the stanza grammar of the system options file vlx.sys.
 //
-// Lines are read with a 256-byte line reader; each call looks at one zero-terminated line (the
-// newline, if any, included). ASCII letters compare without regard to case; no other byte folds.
+// Lines are read whole, of any length (linereader.h); each call looks at one zero-terminated line
+// (the newline, if any, included). A line holding a NUL byte is classified by its text up to that
+// byte. ASCII letters compare without regard to case; no other byte folds.
 //  - leading token: first run of bytes other than space and tab (a newline belongs to it);
 //  - field tokens: runs of bytes other than space, tab and newline, numbered from 1.
 // A comment line's leading token starts with '*'. A stanza header line is no comment and its

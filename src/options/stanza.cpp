@@ -4,133 +4,174 @@
 #include "base/filehelpers.h"
 #include "base/hostcmd.h"
 #include "base/log.h"
+#include "base/safefile.h"
 #include "base/textformat.h"
+#include "options/backup.h"
+#include "options/linereader.h"
 #include "options/optionslock.h"
 #include "options/scanner.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <stdio_ext.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t kLongPathSize = 1024;
 constexpr std::size_t kRootPathSize = 256;
-constexpr std::size_t kLineSize = 256;
 constexpr char kCreateLabel[] = "createSysFile";
 constexpr char kFileMode[] = "0644";
+constexpr mode_t kNewOptionsMode = 0644;
+constexpr std::size_t kWriteBufferSize = 256 * 1024;
+constexpr char kOptionsName[] = "vlx.sys";
+// The new vlx.sys while createSysFile writes it: no backup name (vlx.sys.*.backup) and not the
+// removal's vlx.new. A leftover of a stopped call is removed first, under the lock.
+constexpr char kCreateTempName[] = "vlx.sys.new";
 
-int currentSeconds() {
-    return static_cast<int>(time(nullptr));
+int createFailed() {
+    printResult(kCreateLabel, 0);
+    return 0;
 }
 
-// Copies the options file to its timestamped backup beside it, mode 0644. Failures are logged by
-// the helpers and do not stop the caller.
-void backupOptionsFile(char const* sOptionsPath, char const* sDir) {
-    char sBackup[kLongPathSize];
-    if (!formatText(sBackup, sizeof sBackup, "%s/vlx.sys.%d.backup", sDir, currentSeconds())) {
-        Log("ERROR: Failed to back up %s - %s\n", sOptionsPath, strerror(errno));
-        return;
-    }
-    (void)copyFile(sOptionsPath, sBackup, false, false);
-    (void)doChmod(kFileMode, sBackup);
-}
-
-// Appends a newline and the whole stanza file to the options file. On a failed write the options
-// file is cut back to its length before this stanza: a stanza is in it whole or not at all.
-bool appendStanza(int fdOptions, FILE* pStanza, char const* sOptionsPath) {
-    struct stat st;
-    if (fstat(fdOptions, &st) != 0)
-        return false;
-    bool bOk = writeAll(fdOptions, "\n", 1);
-    char sBuf[8192];
-    std::size_t iRead;
-    while (bOk && (iRead = fread(sBuf, 1, sizeof sBuf, pStanza)) > 0)
-        bOk = writeAll(fdOptions, sBuf, iRead);
-    bOk = bOk && ferror(pStanza) == 0;
-    if (!bOk) {
-        Log("ERROR: Failed to write %s - %s\n", sOptionsPath, strerror(errno));
-        (void)!ftruncate(fdOptions, st.st_size);
-    }
-    return bOk;
-}
-
-enum class EntryOutcome {
-    kSkipped,
-    kHandled,
-    kStopListing, // a stanza file could not be read: stop, the result stays as it was
-    kWriteFailed  // a stanza could not be appended: stop, the command fails
+// What a createSysFile call found in the source directory; nothing there is changed until the
+// new vlx.sys is in place.
+struct NodeFiles {
+    std::vector<std::string> stanzas; // appended: deleted after the rename
+    std::vector<std::string> options; // moved into the target directory after the rename
+    int iResult = 0;                  // 1 once a node file was handled
 };
 
-// A stanza file of a node not yet configured: appended, then deleted.
-EntryOutcome takeStanzaFile(char const* sSourceDir, char const* sName, int fdOptions,
-                            char const* sOptionsPath) {
-    char sPath[kLongPathSize];
-    if (!formatText(sPath, sizeof sPath, "%s/%s", sSourceDir, sName)) {
-        Log("ERROR: Failed to open %s/%s - %s\n", sSourceDir, sName, strerror(errno));
-        return EntryOutcome::kStopListing;
+enum class Outcome { kDone, kFailed };
+
+struct CreateCall {
+    char const* sSourceDir;
+    char const* sTargetDir;
+    char const* sOptionsPath;
+    int fdSourceDir;
+    int fdTargetDir;
+    int fdNew; // the new vlx.sys, or -1 when the node is configured
+};
+
+// Opens a node file of the source directory for reading: a regular file with a single name,
+// never through a link. *pbRefused tells a refusal from a plain open failure.
+FdHandle openNodeFile(CreateCall const& call, char const* sName, char const* sPath,
+                      bool* pbRefused) {
+    FdHandle pFd = openNoFollow(call.fdSourceDir, sName, O_RDONLY);
+    if (!pFd) {
+        int iErr = errno;
+        Log("ERROR: Failed to open %s - %s\n", sPath, openErrorText(iErr));
+        *pbRefused = iErr == ELOOP;
+        return pFd;
     }
-    Log("Found file %s\n", sPath);
-    FilePtr pStanza(fopen(sPath, "re"));
-    if (!pStanza) {
-        Log("ERROR: Failed to open %s - %s\n", sPath, strerror(errno));
-        return EntryOutcome::kStopListing;
-    }
-    if (!appendStanza(fdOptions, pStanza.get(), sOptionsPath))
-        return EntryOutcome::kWriteFailed; // the stanza file stays for another try
-    pStanza.reset();
-    (void)unlink(sPath);
-    return EntryOutcome::kHandled;
+    *pbRefused = !isSingleRegularFile(fdOf(pFd), sPath);
+    return *pbRefused ? FdHandle() : std::move(pFd);
 }
 
-// A node options file: moved into the target directory unless one is already there.
-EntryOutcome takeNodeOptionsFile(char const* sSourceDir, char const* sTargetDir,
-                                 char const* sName) {
-    char sTarget[kLongPathSize], sSource[kLongPathSize];
-    if (!formatText(sTarget, sizeof sTarget, "%s/%s", sTargetDir, sName) ||
-        !formatText(sSource, sizeof sSource, "%s/%s", sSourceDir, sName)) {
-        Log("ERROR: Failed to move %s/%s - %s\n", sSourceDir, sName, strerror(errno));
-        return EntryOutcome::kStopListing;
-    }
-    if (FilePtr(fopen(sTarget, "re")))
-        return EntryOutcome::kHandled;
-    Log("Found file %s\n", sSource);
-    (void)copyFile(sSource, sTarget, true, false);
-    (void)doChmod(kFileMode, sTarget);
-    return EntryOutcome::kHandled;
-}
-
-// Goes through the source directory's entries in listing order; returns 1 when a node file was
-// handled and no stanza failed to append.
-int takeNodeFiles(char const* sSourceDir, char const* sTargetDir, char const* sNodeName,
-                  bool bConfigured, int fdOptions, char const* sOptionsPath) {
-    DirHandle pDir(opendir(sSourceDir));
-    if (!pDir) {
-        Log("ERROR: Failed to open %s - %s\n", sSourceDir, strerror(errno));
-        return 0;
-    }
-    int iResult = 0;
-    while (struct dirent* pEntry = readdir(pDir.get())) {
+// Goes through the source directory's entries in listing order, appending stanza files to the
+// new vlx.sys and noting the node options files to move. A stanza file that cannot be opened
+// ends the listing (the result stays as it was); a refused node file or a failed write fails.
+Outcome collectNodeFiles(CreateCall const& call, DIR* pSource, char const* sNodeName,
+                         NodeFiles* pFiles) {
+    while (struct dirent* pEntry = readdir(pSource)) {
         char const* sName = pEntry->d_name;
         if (!containsNoCase(sName, sNodeName))
             continue;
-        EntryOutcome eOutcome = EntryOutcome::kSkipped;
-        if (!bConfigured && strstr(sName, ".sys") != nullptr)
-            eOutcome = takeStanzaFile(sSourceDir, sName, fdOptions, sOptionsPath);
-        else if (strstr(sName, ".opt") != nullptr)
-            eOutcome = takeNodeOptionsFile(sSourceDir, sTargetDir, sName);
-        if (eOutcome == EntryOutcome::kStopListing)
-            return iResult;
-        if (eOutcome == EntryOutcome::kWriteFailed)
-            return 0;
-        if (eOutcome == EntryOutcome::kHandled)
-            iResult = 1;
+        char sPath[kLongPathSize];
+        if (call.fdNew >= 0 && strstr(sName, ".sys") != nullptr) {
+            if (!formatText(sPath, sizeof sPath, "%s/%s", call.sSourceDir, sName)) {
+                Log("ERROR: Failed to open %s/%s - %s\n", call.sSourceDir, sName, strerror(errno));
+                return Outcome::kDone;
+            }
+            Log("Found file %s\n", sPath);
+            bool bRefused = false;
+            FdHandle pStanza = openNodeFile(call, sName, sPath, &bRefused);
+            if (!pStanza)
+                return bRefused ? Outcome::kFailed : Outcome::kDone;
+            if (!writeAll(call.fdNew, "\n", 1) || !copyOptionsContent(fdOf(pStanza), call.fdNew)) {
+                Log("ERROR: Failed to write %s - %s\n", call.sOptionsPath, strerror(errno));
+                return Outcome::kFailed; // the stanza file stays for another try
+            }
+            pFiles->stanzas.emplace_back(sName);
+            pFiles->iResult = 1;
+        } else if (strstr(sName, ".opt") != nullptr) {
+            char sTarget[kLongPathSize];
+            if (!formatText(sTarget, sizeof sTarget, "%s/%s", call.sTargetDir, sName) ||
+                !formatText(sPath, sizeof sPath, "%s/%s", call.sSourceDir, sName)) {
+                Log("ERROR: Failed to move %s/%s - %s\n", call.sSourceDir, sName, strerror(errno));
+                return Outcome::kDone;
+            }
+            pFiles->iResult = 1;
+            struct stat st;
+            if (fstatat(call.fdTargetDir, sName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                continue; // one is in place already: it stays, and so does the source
+            Log("Found file %s\n", sPath);
+            bool bRefused = false;
+            if (!openNodeFile(call, sName, sPath, &bRefused))
+                return Outcome::kFailed;
+            pFiles->options.emplace_back(sName);
+        }
     }
-    return iResult;
+    return Outcome::kDone;
+}
+
+// Creates the new vlx.sys beside the old one, holding the old content (fdOld: -1 for none).
+FdHandle startNewOptionsFile(CreateCall const& call, int fdOld) {
+    (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
+    FdHandle pNew =
+        openNoFollow(call.fdTargetDir, kCreateTempName, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!pNew) {
+        Log("ERROR: Failed to open %s/%s - %s\n", call.sTargetDir, kCreateTempName,
+            openErrorText(errno));
+        return pNew;
+    }
+    if (fdOld >= 0 && !copyOptionsContent(fdOld, fdOf(pNew))) {
+        Log("ERROR: Failed to write %s - %s\n", call.sOptionsPath, strerror(errno));
+        (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
+        return FdHandle();
+    }
+    return pNew;
+}
+
+// Gives the new file the old one's mode and owner (a first vlx.sys: 0644, the caller's), syncs
+// it and renames it over vlx.sys, then syncs the directory.
+bool commitNewOptionsFile(CreateCall const& call, int fdOld) {
+    struct stat st;
+    bool bOk = true;
+    if (fdOld >= 0)
+        bOk = fstat(fdOld, &st) == 0 && fchmod(call.fdNew, st.st_mode & 07777) == 0 &&
+              fchown(call.fdNew, st.st_uid, st.st_gid) == 0;
+    else
+        bOk = fchmod(call.fdNew, kNewOptionsMode) == 0;
+    bOk = bOk && fsync(call.fdNew) == 0 &&
+          renameat(call.fdTargetDir, kCreateTempName, call.fdTargetDir, kOptionsName) == 0;
+    if (!bOk) {
+        Log("ERROR: Failed to write %s - %s\n", call.sOptionsPath, strerror(errno));
+        (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
+        return false;
+    }
+    (void)fsync(call.fdTargetDir);
+    return true;
+}
+
+// Once the new vlx.sys is in place: the appended stanza files go, the options files move.
+void finishNodeFiles(CreateCall const& call, NodeFiles const& files) {
+    for (std::string const& sName : files.stanzas)
+        (void)unlinkat(call.fdSourceDir, sName.c_str(), 0);
+    for (std::string const& sName : files.options) {
+        char sSource[kLongPathSize], sTarget[kLongPathSize];
+        if (!formatText(sSource, sizeof sSource, "%s/%s", call.sSourceDir, sName.c_str()) ||
+            !formatText(sTarget, sizeof sTarget, "%s/%s", call.sTargetDir, sName.c_str()))
+            continue; // checked when found
+        (void)copyFile(sSource, sTarget, true, false);
+        (void)doChmod(kFileMode, sTarget);
+    }
 }
 
 } // namespace
@@ -139,57 +180,89 @@ int createSysFile(char const* sSourceDir, char const* sTargetDir, char const* sN
     // An empty name would match every entry of the source directory and add other nodes' stanzas.
     if (sNodeName[0] == '\0') {
         Log("ERROR: createSysFile - no node name - %s\n", strerror(EINVAL));
-        printResult(kCreateLabel, 0);
-        return 0;
+        return createFailed();
     }
     char sOptionsPath[kLongPathSize];
     if (!formatText(sOptionsPath, sizeof sOptionsPath, "%s/vlx.sys", sTargetDir)) {
         Log("ERROR: Failed to open %s/vlx.sys - %s\n", sTargetDir, strerror(errno));
-        printResult(kCreateLabel, 0);
-        return 0;
+        return createFailed();
     }
     DirHandle pLock = lockOptionsDirectory(sTargetDir);
-    bool bConfigured = false;
-    if (FilePtr pRead{fopen(sOptionsPath, "re")}) {
-        bConfigured = findNodeStanza(pRead.get(), sNodeName);
-        pRead.reset();
-        if (!bConfigured)
-            backupOptionsFile(sOptionsPath, sTargetDir);
-    }
-    int fdOptions = open(sOptionsPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fdOptions < 0) {
+    if (!pLock) {
         Log("ERROR: Failed to open %s - %s\n", sOptionsPath, strerror(errno));
-        printResult(kCreateLabel, 0);
-        return 0;
+        return createFailed();
     }
-    int iResult =
-        takeNodeFiles(sSourceDir, sTargetDir, sNodeName, bConfigured, fdOptions, sOptionsPath);
-    (void)close(fdOptions);
-    (void)doChmod(kFileMode, sOptionsPath);
-    printResult(kCreateLabel, iResult);
+    CreateCall call{sSourceDir, sTargetDir, sOptionsPath, -1, dirfd(pLock.get()), -1};
+    OptionsStream old;
+    if (FdHandle pOldFd = openNoFollow(call.fdTargetDir, kOptionsName, O_RDONLY)) {
+        old = bufferOptionsStream(FilePtr(fdopen(fdOf(pOldFd), "re")));
+        if (old.pFile)
+            (void)pOldFd.release();
+    }
+    FILE* pOld = old.pFile.get();
+    if (!pOld && errno != ENOENT) {
+        Log("ERROR: Failed to open %s - %s\n", sOptionsPath, openErrorText(errno));
+        return createFailed();
+    }
+    int fdOld = pOld ? fileno(pOld) : -1;
+    bool bConfigured = pOld && findNodeStanza(pOld, sNodeName);
+    if (pOld && !bConfigured)
+        (void)backupOptionsFile(call.fdTargetDir, sTargetDir, fdOld);
+
+    DirHandle pSource(opendir(sSourceDir));
+    if (!pSource) {
+        Log("ERROR: Failed to open %s - %s\n", sSourceDir, strerror(errno));
+        return createFailed();
+    }
+    call.fdSourceDir = dirfd(pSource.get());
+    FdHandle pNew;
+    if (!bConfigured) {
+        pNew = startNewOptionsFile(call, fdOld);
+        if (!pNew)
+            return createFailed();
+        call.fdNew = fdOf(pNew);
+    }
+    NodeFiles files;
+    if (collectNodeFiles(call, pSource.get(), sNodeName, &files) == Outcome::kFailed) {
+        if (pNew)
+            (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
+        return createFailed();
+    }
+    // A first vlx.sys is created even when no stanza was found, as an append would.
+    if (pNew) {
+        if (!files.stanzas.empty() || !pOld) {
+            if (!commitNewOptionsFile(call, fdOld))
+                return createFailed();
+        } else {
+            (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
+        }
+    }
+    finishNodeFiles(call, files);
+    printResult(kCreateLabel, files.iResult);
+    return files.iResult;
+}
+
+int copyWithoutNode(FILE* pOptions, FILE* pNew, char const* sNodeName) {
+    int iResult = 0;
+    OptionsLine line;
+    bool bHaveLine = readOptionsLine(pOptions, &line);
+    while (bHaveLine) {
+        if (checkStartofStanza(line.sText) && getSubStrMatch(line.sText, sNodeName, nullptr, 0)) {
+            Log("Info: Removing node %s.\n", sNodeName);
+            iResult = 1;
+            while ((bHaveLine = readOptionsLine(pOptions, &line)) &&
+                   !checkStartofStanza(line.sText)) {
+            }
+            if (!bHaveLine)
+                break;
+        }
+        (void)writeOptionsLine(pNew, line); // a failed write shows in ferror(pNew)
+        bHaveLine = readOptionsLine(pOptions, &line);
+    }
     return iResult;
 }
 
 namespace {
-
-// Copies every line of pOptions to pNew except the node's stanza(s): a header of the node starts
-// a dropped run that ends before the next header of any node, which is kept untested.
-int copyWithoutNode(FILE* pOptions, FILE* pNew, char const* sNodeName) {
-    int iResult = 0;
-    char sLine[kLineSize];
-    while (fgets(sLine, sizeof sLine, pOptions) != nullptr) {
-        if (checkStartofStanza(sLine) && getSubStrMatch(sLine, sNodeName, nullptr, 0)) {
-            Log("Info: Removing node %s.\n", sNodeName);
-            iResult = 1;
-            while (fgets(sLine, sizeof sLine, pOptions) != nullptr && !checkStartofStanza(sLine)) {
-            }
-            if (feof(pOptions) || ferror(pOptions))
-                break;
-        }
-        (void)fputs(sLine, pNew);
-    }
-    return iResult;
-}
 
 // Makes the finished temporary file durable with the options file's mode and owner, then renames
 // it over the options file: a crash or full disk leaves the old file or the new one, never a mix.
@@ -214,14 +287,6 @@ bool replaceOptionsFile(FILE* pOptions, FILE* pNew, char const* sNewPath,
     return true;
 }
 
-void syncDirectory(char const* sDir) {
-    int fd = open(sDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        (void)close(fd);
-    }
-}
-
 } // namespace
 
 int removeNodeFromSysFile(char const* sNodeName) {
@@ -232,17 +297,22 @@ int removeNodeFromSysFile(char const* sNodeName) {
         !composeRootPath(sNewPath, sizeof sNewPath, "/client/ba/bin/vlx.new"))
         return 0;
     DirHandle pLock = lockOptionsDirectory(sClientDir);
-    backupOptionsFile(sOptionsPath, sClientDir);
-
-    FilePtr pOptions(fopen(sOptionsPath, "re"));
-    if (!pOptions)
+    if (!pLock)
         return 0;
-    FILE* pNew = fopen(sNewPath, "we");
+    OptionsStream options = bufferOptionsStream(FilePtr(fopen(sOptionsPath, "re")));
+    FILE* pOptions = options.pFile.get();
+    if (pOptions == nullptr)
+        return 0;
+    (void)backupOptionsFile(dirfd(pLock.get()), sClientDir, fileno(pOptions));
+    FILE* pNew = fopen(sNewPath, "we"); // closed by replaceOptionsFile, before its buffer goes
     if (pNew == nullptr)
         return 0;
-    int iResult = copyWithoutNode(pOptions.get(), pNew, sNodeName);
-    if (!replaceOptionsFile(pOptions.get(), pNew, sNewPath, sOptionsPath))
+    std::unique_ptr<char[]> pNewBuffer(new char[kWriteBufferSize]);
+    (void)setvbuf(pNew, pNewBuffer.get(), _IOFBF, kWriteBufferSize);
+    (void)__fsetlocking(pNew, FSETLOCKING_BYCALLER);
+    int iResult = copyWithoutNode(pOptions, pNew, sNodeName);
+    if (!replaceOptionsFile(pOptions, pNew, sNewPath, sOptionsPath))
         return 0;
-    syncDirectory(sClientDir);
+    (void)fsync(dirfd(pLock.get()));
     return iResult;
 }

@@ -1,8 +1,10 @@
 // Taking nodes off the host: services, node files, firewall rules and stanzas.
 #include "sandbox_host.h"
 
+#include <ctime>
 #include <dirent.h>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -269,6 +271,49 @@ TEST_F(Cleanup, CleanupDmAllTakesEveryNodeOffAndMovesTheOptionsFileAside) {
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(readFile(kClient + "/" + backups[0]),
               kOptions + "servername\tdm3\nservername dm4 \n");
+}
+
+TEST_F(Cleanup, CleanupDmAllReadsWholeLinesAndMovesTheFileToAFreeBackupName) {
+    prepareHost(Host::kSystemd);
+    // After byte 255 the comment reads like a header of dm9; the backup names of the next
+    // seconds are taken already.
+    std::string const sOptions = kOptions + "*" + std::string(254, 'x') + "SErvername dm9\n";
+    writeFile(kSys, sOptions, 0600);
+    ASSERT_EQ(shell("chown 12:34 " + kSys), 0);
+    time_t iNow = time(nullptr);
+    for (int i = 0; i < 10; ++i)
+        writeFile(kClient + "/vlx.sys." + std::to_string(iNow + i) + ".backup", "earlier\n");
+    RunResult r = run({"cleanupDmAll"});
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(callsMatching("^systemctl stop"),
+              (std::vector<std::string>{"systemctl stop vlxcad@dm1.service",
+                                        "systemctl stop vlxcad@dm2.service"}));
+    EXPECT_FALSE(fileExists(kSys));
+    std::vector<std::string> moved;
+    int iEarlier = 0;
+    if (DIR* pDir = opendir(kClient.c_str())) {
+        while (dirent* pEntry = readdir(pDir)) {
+            std::string const sPath = kClient + "/" + pEntry->d_name;
+            if (!std::regex_match(pEntry->d_name, std::regex(R"(vlx\.sys\..*backup)")))
+                continue;
+            if (readFile(sPath) == "earlier\n") {
+                ++iEarlier;
+                continue;
+            }
+            moved.push_back(pEntry->d_name);
+            EXPECT_EQ(readFile(sPath), sOptions);
+            EXPECT_EQ(fileMode(sPath), 0600u);
+            struct stat st;
+            ASSERT_EQ(stat(sPath.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 12u);
+            EXPECT_EQ(st.st_gid, 34u);
+        }
+        closedir(pDir);
+    }
+    EXPECT_EQ(iEarlier, 10);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(std::regex_match(moved[0], std::regex(R"(vlx\.sys\.[0-9]+_000001\.backup)")))
+        << moved[0];
 }
 
 TEST_F(Cleanup, CleanupDmAllWithoutOptionsFileStillReportsSuccess) {

@@ -10,6 +10,7 @@ class NodeQuery : public ClientHost {
 };
 
 TEST_F(NodeQuery, NodeListCountsEveryHeaderAndListsThoseWithAName) {
+    using namespace std::string_literals;
     struct Case {
         char const* sWhat;
         std::string sOptions;
@@ -25,6 +26,13 @@ TEST_F(NodeQuery, NodeListCountsEveryHeaderAndListsThoseWithAName) {
          "  *servername c1\nname x1\nsessionservername x2\nserverses x3\n\tservername t1\n",
          "1\tt1\n"},
         {"an empty file", "", "No DM Nodes Found.\n"},
+        {"after byte 255 of a comment, a header's text is no header",
+         "servername dm0\n*" + std::string(254, 'x') + "SErvername dm1\nservername dm2\n",
+         "1\tdm0\n2\tdm2\n"},
+        {"a header of 5000 bytes: its name cut to 1023 bytes",
+         "servername " + std::string(5000, 'a') + "\n", "1\t" + std::string(1023, 'a') + "\n"},
+        {"a NUL byte: the line counts by its text up to it",
+         "servername dm1\0 dm9\nservername\0dm2\nx\0servername dm3\n"s, "1\tdm1\n"},
     };
     for (Case const& c : cases) {
         writeFile(kOptionsPath, c.sOptions);
@@ -94,6 +102,14 @@ TEST_F(NodeQuery, HttpPortOfTheNodesFirstStanza) {
             EXPECT_EQ(log.back(), "getHttpPort  - Failed") << c.sNode;
         }
     }
+}
+
+TEST_F(NodeQuery, HttpPortReadsWholeLines) {
+    // After byte 255 of the comment its text reads like a header of dm1.
+    writeFile(kOptionsPath,
+              "servername dm0\n*" + std::string(254, 'x') + "SErvername dm1\n   httpport 1581\n");
+    EXPECT_EQ(run({"getHttpPort", "1"}, "dm0\n").sOut, "Success 1581\n");
+    EXPECT_EQ(run({"getHttpPort", "1"}, "dm1\n").sOut, "Failed\n");
 }
 
 TEST_F(NodeQuery, HttpPortWithoutOptionsFile) {

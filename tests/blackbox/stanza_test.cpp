@@ -1,6 +1,7 @@
 // Adding a node's stanza to an options file and taking it out again.
 #include "sandbox_host.h"
 
+#include <algorithm>
 #include <ctime>
 #include <dirent.h>
 #include <regex>
@@ -19,10 +20,11 @@ class Stanza : public ClientHost {
     RunResult remove(std::string const& sNode) {
         return run({"removeNodeFromSysFile", "1"}, sNode + "\n");
     }
-    // Backups vlx.sys.<seconds>.backup in sDir, as names.
+    // Backups vlx.sys.<seconds>.backup and vlx.sys.<seconds>_<n>.backup in sDir, as names in
+    // their order.
     std::vector<std::string> backups(std::string const& sDir = kClientDir) {
         std::vector<std::string> names;
-        std::regex const backupName(R"(vlx\.sys\.[0-9]+\.backup)");
+        std::regex const backupName(R"(vlx\.sys\.[0-9]+(_[0-9]{6})?\.backup)");
         if (DIR* pDir = opendir(sDir.c_str())) {
             while (dirent* pEntry = readdir(pDir)) {
                 if (std::regex_match(pEntry->d_name, backupName))
@@ -30,10 +32,11 @@ class Stanza : public ClientHost {
             }
             closedir(pDir);
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
-    // The one backup: taken within the call's seconds, mode 0644, holding sContent.
-    void expectOneBackup(std::string const& sContent, time_t iBefore, time_t iAfter) {
+    // The one backup: taken within the call's seconds, with vlx.sys's mode, holding sContent.
+    void expectOneBackup(std::string const& sContent, time_t iBefore, time_t iAfter, mode_t iMode) {
         std::vector<std::string> names = backups();
         ASSERT_EQ(names.size(), 1u);
         long iSeconds = std::stol(names[0].substr(8));
@@ -41,9 +44,17 @@ class Stanza : public ClientHost {
         EXPECT_LE(iSeconds, iAfter);
         std::string const sPath = std::string(kClientDir) + "/" + names[0];
         EXPECT_EQ(readFile(sPath), sContent);
-        EXPECT_EQ(fileMode(sPath), 0644u);
+        EXPECT_EQ(fileMode(sPath), iMode);
     }
 };
+
+// Owner of a file as "uid:gid".
+std::string fileOwner(std::string const& sPath) {
+    struct stat st;
+    if (stat(sPath.c_str(), &st) != 0)
+        return "none";
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+}
 
 std::string const kDm1Stanza = "servername dm1\n   httpport 1581\n";
 
@@ -71,14 +82,18 @@ TEST_F(Stanza, CreateWithoutOptionsFileCreatesItAndMovesTheNodeFiles) {
 TEST_F(Stanza, CreateAppendsAfterABackupOfTheOldFile) {
     std::string const sOld = "* options\nservername dm0\n";
     writeFile(kSys, sOld, 0600);
+    ASSERT_EQ(shell("chown 12:34 " + kSys), 0);
     writeFile("/tmp/src/vlx.dm1.sys", kDm1Stanza);
     time_t iBefore = time(nullptr);
     RunResult r = create("dm1");
     time_t iAfter = time(nullptr);
     EXPECT_EQ(r.sOut, "Success\n");
     EXPECT_EQ(readFile(kSys), sOld + "\n" + kDm1Stanza);
-    EXPECT_EQ(fileMode(kSys), 0644u);
-    expectOneBackup(sOld, iBefore, iAfter);
+    EXPECT_EQ(fileMode(kSys), 0600u) << "the old file's mode and owner";
+    EXPECT_EQ(fileOwner(kSys), "12:34");
+    expectOneBackup(sOld, iBefore, iAfter, 0600);
+    EXPECT_EQ(fileOwner(std::string(kClientDir) + "/" + backups()[0]), "12:34");
+    EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.sys.new"));
 }
 
 TEST_F(Stanza, CreateMatchesEntryNamesBySubstringAndSuffixesWithCase) {
@@ -202,7 +217,7 @@ TEST_F(Stanza, RemoveTakesOutTheNodesStanzas) {
         EXPECT_EQ(st.st_uid, 12u) << c.sWhat;
         EXPECT_EQ(st.st_gid, 34u) << c.sWhat;
         EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.new")) << c.sWhat;
-        expectOneBackup(c.sBefore, iBefore, iAfter);
+        expectOneBackup(c.sBefore, iBefore, iAfter, 0640);
     }
     EXPECT_TRUE(logged("Info: Remove node dm1 from sys file."));
     EXPECT_TRUE(logged("Info: Removing node dm1."));
@@ -270,6 +285,203 @@ TEST_F(Stanza, ConcurrentAddsAndRemovesLoseAndDuplicateNothing) {
     EXPECT_EQ(sSys.find("servername r0"), std::string::npos);
     EXPECT_EQ(sSys.rfind(kHead, 0), 0u);
     EXPECT_NE(sSys.find(kS3), std::string::npos);
+}
+
+// A comment of 255 bytes and more: its text after byte 255 starts like a header of dm1.
+std::string const kLongComment = "*" + std::string(254, 'x') + "SErvername dm1\n";
+
+TEST_F(Stanza, EditsClassifyWholeLinesAndKeepOtherLinesByteForByte) {
+    using namespace std::string_literals;
+    struct Case {
+        char const* sWhat;
+        std::string sBefore;
+        char const* sNode;
+        std::string sAfter;
+        int iStatus;
+        std::string sList;     // getDmNodeList on the file after
+        char const* sPortNode; // getHttpPort of this node on the file after
+        std::string sPort;
+    } const cases[] = {
+        {"a header's text after byte 255 of a comment is no header",
+         "servername dm0\n   httpport 1000\n" + kLongComment +
+             "   tcpport 1500\n   httpport 1581\nservername dm2\n   httpport 2581\n",
+         "dm1",
+         "servername dm0\n   httpport 1000\n" + kLongComment +
+             "   tcpport 1500\n   httpport 1581\nservername dm2\n   httpport 2581\n",
+         0, "1\tdm0\n2\tdm2\n", "dm1", "Failed\n"},
+        {"the long comment goes with its stanza",
+         "servername dm0\n" + kLongComment + "   httpport 1581\nservername dm2\n   httpport 2581\n",
+         "dm0", "servername dm2\n   httpport 2581\n", 1, "1\tdm2\n", "dm2", "Success 2581\n"},
+        {"a NUL byte inside a kept line",
+         "servername dm1\n   httpport 1581\nservername dm2\n   tcp\0port 2500\n   httpport 2581\n"s,
+         "dm1", "servername dm2\n   tcp\0port 2500\n   httpport 2581\n"s, 1, "1\tdm2\n", "dm2",
+         "Success 2581\n"},
+        {"CR LF line ends, bytes above 0x7F, no line end on the last line",
+         "servername dm1\n  httpport 1\r\n* caf\xC3\xA9 \xFF\r\nservername dm2\n  tcpport 2\r\n"
+         "  httpport 2581",
+         "dm1", "servername dm2\n  tcpport 2\r\n  httpport 2581", 1, "1\tdm2\n", "dm2",
+         "Success 2581\n"},
+        {"a header of 5000 bytes names the node at its end",
+         "servername " + std::string(5000, 'a') + " dm1\n  httpport 1\nservername dm2\n", "dm1",
+         "servername dm2\n", 1, "1\tdm2\n", "dm1", "Failed\n"},
+    };
+    for (Case const& c : cases) {
+        writeFile(kSys, c.sBefore, 0640);
+        RunResult r = remove(c.sNode);
+        EXPECT_EQ(r.sOut, std::string("removeNodeFromSysFile ") + c.sNode + "\n") << c.sWhat;
+        EXPECT_EQ(r.iStatus, c.iStatus) << c.sWhat;
+        EXPECT_EQ(readFile(kSys), c.sAfter) << c.sWhat;
+        EXPECT_EQ(run({"getDmNodeList"}).sOut, c.sList) << c.sWhat;
+        EXPECT_EQ(run({"getHttpPort", "1"}, std::string(c.sPortNode) + "\n").sOut, c.sPort)
+            << c.sWhat;
+    }
+}
+
+TEST_F(Stanza, CreateKeepsTheOldBytesAndFindsHeadersOnlyAtALineStart) {
+    using namespace std::string_literals;
+    // dm1 is named only inside the long comment: not configured. The last line has no line end.
+    std::string const sOld = "servername dm0\r\n" + kLongComment + "* \xFE\0 x\n  httpport 1"s;
+    writeFile(kSys, sOld, 0600);
+    writeFile("/tmp/src/vlx.dm1.sys", kDm1Stanza);
+    RunResult r = create("dm1");
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(readFile(kSys), sOld + "\n" + kDm1Stanza);
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_EQ(readFile(std::string(kClientDir) + "/" + backups()[0]), sOld);
+}
+
+TEST_F(Stanza, CreateStoppedAtAnyPointLeavesTheOldOrTheNewFileAndARetrySucceeds) {
+    // A large append: the utility is killed once a growing number of bytes is in its new file
+    // (a condition on the file, polled), and vlx.sys must then be exactly the old or the new one.
+    std::string sOld = kHead;
+    while (sOld.size() < (4u << 20))
+        sOld += "* an old line of the options file, kept byte for byte\n";
+    std::string sStanza = "servername dm1\n   httpport 1581\n";
+    while (sStanza.size() < (20u << 20))
+        sStanza += "* a line of a large stanza file of the node\n";
+    std::string const sNew = sOld + "\n" + sStanza;
+    writeFile("/tmp/old", sOld);
+    writeFile("/tmp/new", sNew);
+    writeFile("/tmp/stanza", sStanza);
+    writeFile(kSys, sOld, 0600);
+    ASSERT_EQ(shell("chown 12:34 " + kSys), 0);
+    writeFile("/tmp/src/vlx.dm1.sys", sStanza);
+    std::string const sScript = R"SH(
+dir=/opt/x/client/ba/bin
+utility=/run/vlxsandbox/build/vlxutillnx
+torn=0 finished=0
+for i in $(seq 0 39); do
+  want=$((i * 600000))
+  printf '/tmp/src\n%s\ndm1\n' $dir | $utility createSysFile 3 >/dev/null & pid=$!
+  while kill -0 $pid 2>/dev/null; do
+    size=$(stat -c %s $dir/vlx.sys.new 2>/dev/null || echo -1)
+    [ "$size" -ge "$want" ] && break
+  done
+  kill -9 $pid 2>/dev/null; wait $pid
+  if cmp -s $dir/vlx.sys /tmp/old; then
+    [ -e $dir/vlx.sys.new ] && torn=$((torn + 1))
+  elif cmp -s $dir/vlx.sys /tmp/new; then
+    finished=$((finished + 1))
+    cat /tmp/old > $dir/vlx.sys.keep && chmod 600 $dir/vlx.sys.keep &&
+      chown 12:34 $dir/vlx.sys.keep && mv $dir/vlx.sys.keep $dir/vlx.sys
+    cp /tmp/stanza /tmp/src/vlx.dm1.sys
+  else
+    echo "stop $i: vlx.sys is neither the old nor the new file" > /tmp/torn.report; exit 1
+  fi
+  [ "$(stat -c %a:%u:%g $dir/vlx.sys)" = 600:12:34 ] ||
+    { echo "stop $i: mode or owner changed" > /tmp/torn.report; exit 1; }
+  rm -f $dir/vlx.sys.*.backup
+done
+echo "$torn $finished" > /tmp/torn.report
+)SH";
+    writeFile("/tmp/torn.sh", sScript);
+    ASSERT_EQ(shell("bash /tmp/torn.sh"), 0) << readFile("/tmp/torn.report");
+    std::string const sReport = readFile("/tmp/torn.report");
+    EXPECT_GE(std::stoi(sReport), 1) << "no stop fell into the write: " << sReport;
+
+    RunResult r = create("dm1");
+    EXPECT_EQ(r.sOut, "Success\n");
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_TRUE(readFile(kSys) == sNew) << "the retry appends the stanza once";
+    EXPECT_EQ(fileMode(kSys), 0600u);
+    EXPECT_EQ(fileOwner(kSys), "12:34");
+    EXPECT_FALSE(fileExists("/tmp/src/vlx.dm1.sys"));
+    EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.sys.new"));
+}
+
+TEST_F(Stanza, EditsWithinOneSecondKeepEveryBackupWithTheFilesModeAndOwner) {
+    // The clock cannot be set: the plain backup names of the next seconds are taken beforehand.
+    std::string const sEarlier = "an earlier backup\n";
+    time_t iNow = time(nullptr);
+    for (int i = 0; i < 10; ++i)
+        writeFile(std::string(kClientDir) + "/vlx.sys." + std::to_string(iNow + i) + ".backup",
+                  sEarlier);
+    std::string const s0 = kHead;
+    writeFile(kSys, s0, 0600);
+    ASSERT_EQ(shell("chown 12:34 " + kSys), 0);
+    writeFile("/tmp/src/vlx.dm1.sys", kDm1Stanza);
+    ASSERT_EQ(create("dm1").sOut, "Success\n");
+    std::string const s1 = s0 + "\n" + kDm1Stanza;
+    writeFile("/tmp/src/vlx.dm2.sys", "servername dm2\n");
+    ASSERT_EQ(create("dm2").sOut, "Success\n");
+    std::string const s2 = s1 + "\nservername dm2\n";
+    EXPECT_EQ(remove("dm1").iStatus, 1);
+    EXPECT_EQ(readFile(kSys), s0 + "\nservername dm2\n");
+
+    std::vector<std::string> contents;
+    int iEarlier = 0;
+    for (std::string const& sName : backups()) {
+        std::string const sPath = std::string(kClientDir) + "/" + sName;
+        std::string const sContent = readFile(sPath);
+        if (sContent == sEarlier) {
+            ++iEarlier;
+            continue;
+        }
+        contents.push_back(sContent);
+        EXPECT_TRUE(std::regex_match(sName, std::regex(R"(vlx\.sys\.[0-9]+_00000[1-3]\.backup)")))
+            << sName;
+        EXPECT_EQ(fileMode(sPath), 0600u) << sName;
+        EXPECT_EQ(fileOwner(sPath), "12:34") << sName;
+    }
+    EXPECT_EQ(iEarlier, 10);
+    EXPECT_EQ(contents, (std::vector<std::string>{s0, s1, s2})) << "in the order of the edits";
+}
+
+TEST_F(Stanza, CreateReadsNodeFilesOnlyAsRegularFilesWithOneName) {
+    std::string const sOld = "servername dm0\n";
+    struct Case {
+        char const* sWhat;
+        std::string sSetup; // shell commands shaping /tmp/src after the plain files are there
+        std::string sLog;
+    } const cases[] = {
+        {"stanza file through a link",
+         "mv /tmp/src/vlx.dm1.sys /tmp/real && ln -s /tmp/real /tmp/src/vlx.dm1.sys",
+         "ERROR: Failed to open /tmp/src/vlx.dm1.sys - a symbolic link, not followed"},
+        {"stanza file with a second name", "ln /tmp/src/vlx.dm1.sys /tmp/src/second",
+         "Error: /tmp/src/vlx.dm1.sys is a file with more than one name (a hard link) - refused"},
+        {"options file through a link",
+         "mv /tmp/src/vlx.dm1.opt /tmp/real && ln -s /tmp/real /tmp/src/vlx.dm1.opt",
+         "ERROR: Failed to open /tmp/src/vlx.dm1.opt - a symbolic link, not followed"},
+        {"options file with a second name", "ln /tmp/src/vlx.dm1.opt /tmp/src/second",
+         "Error: /tmp/src/vlx.dm1.opt is a file with more than one name (a hard link) - refused"},
+    };
+    for (Case const& c : cases) {
+        ASSERT_EQ(shell("rm -rf /tmp/src /tmp/real " + std::string(kClientDir) + "/vlx.dm1.opt"),
+                  0);
+        writeFile(kSys, sOld);
+        writeFile("/tmp/src/vlx.dm1.sys", kDm1Stanza);
+        writeFile("/tmp/src/vlx.dm1.opt", "opt of dm1\n");
+        ASSERT_EQ(shell(c.sSetup), 0) << c.sWhat;
+        RunResult r = create("dm1");
+        EXPECT_EQ(r.sOut, "Failed\n") << c.sWhat;
+        EXPECT_EQ(r.iStatus, 0) << c.sWhat;
+        EXPECT_EQ(readFile(kSys), sOld) << c.sWhat;
+        EXPECT_TRUE(fileExists("/tmp/src/vlx.dm1.sys")) << c.sWhat;
+        EXPECT_TRUE(fileExists("/tmp/src/vlx.dm1.opt")) << c.sWhat;
+        EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.dm1.opt")) << c.sWhat;
+        EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.sys.new")) << c.sWhat;
+        EXPECT_TRUE(logged(c.sLog)) << c.sWhat;
+    }
 }
 
 } // namespace
