@@ -106,18 +106,20 @@ TEST_F(FakeTools, ServiceStatusOfAnInitScript) {
     EXPECT_EQ(r.iStatus, 1);
 }
 
-TEST_F(FakeTools, PsListsOnlyTheSandboxesProcesses) {
+// The ps spy's listing is the real one of the sandbox: its init as pid 1, then what the sandbox
+// runs under the pids it has there (that nothing outside is listed: sandbox_test.cpp).
+TEST_F(FakeTools, PsListsTheSandboxesProcessesUnderTheirPidsThere) {
     pid_t iPid = startProcess("vlxcad -node dm1");
     RunResult r = tool("ps -ef");
     std::vector<std::string> lines = splitLines(r.sOut);
-    ASSERT_FALSE(lines.empty());
+    ASSERT_GE(lines.size(), 2u) << r.sOut;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(UID +PID +PPID +C STIME TTY +TIME CMD)")));
-    std::regex const sleeper("root +" + std::to_string(iPid) + " .* vlxcad -node dm1 120");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(root +1 +0 .*)"))) << r.sOut;
+    std::regex const sleeper("root +" + std::to_string(sandboxPid(iPid)) +
+                             " .* vlxcad -node dm1 120");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](std::string const& s) {
         return std::regex_match(s, sleeper);
     })) << r.sOut;
-    for (std::string const& sLine : lines)
-        EXPECT_FALSE(std::regex_match(sLine, std::regex(R"(\S+ +[12] .*)"))) << sLine;
 }
 
 TEST_F(FakeTools, SystemctlByItsPathIsTheFakeInsideTheSandboxOnly) {

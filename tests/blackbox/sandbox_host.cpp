@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -65,6 +66,9 @@ int spawnInSandbox(std::vector<std::string> argv, std::vector<std::string> env, 
     int iWait = 0;
     if (pid < 0 || waitpid(pid, &iWait, 0) != pid)
         return -1;
+    if (WIFSIGNALED(iWait)) // the -1 alone would not tell who ended it
+        (void)fprintf(stderr, "%s: ended by signal %d (%s)\n", argv[0].c_str(), WTERMSIG(iWait),
+                      strsignal(WTERMSIG(iWait)));
     return WIFEXITED(iWait) ? WEXITSTATUS(iWait) : -1;
 }
 
@@ -85,13 +89,10 @@ void ClientHost::SetUp() {
     enableLogging();
 }
 
+// Every process still running in the sandbox ends with its init.
 void SandboxHost::TearDown() {
-    for (pid_t iPid : m_processes) {
-        if (waitpid(iPid, nullptr, WNOHANG) == 0) {
-            (void)kill(iPid, SIGKILL);
-            (void)waitpid(iPid, nullptr, 0);
-        }
-    }
+    EXPECT_EQ(sandboxInitSignals(), 0u) << "a process of the sandbox signalled its pid 1, the init "
+                                           "(bit n-1 of the mask stands for signal n)";
     std::string sError;
     EXPECT_TRUE(leaveSandbox(&sError)) << sError;
 }
@@ -163,7 +164,8 @@ pid_t SandboxHost::startProcess(std::string const& sCommandLine) {
     pid_t iPid = fork();
     if (iPid == 0) {
         int fdNull = open("/dev/null", O_RDWR);
-        if (fdNull < 0 || dup2(fdNull, 0) < 0 || dup2(fdNull, 1) < 0 || dup2(fdNull, 2) < 0)
+        if (fdNull < 0 || dup2(fdNull, 0) < 0 || dup2(fdNull, 1) < 0 || dup2(fdNull, 2) < 0 ||
+            setpgid(0, 0) != 0)
             _exit(126);
         execve("/bin/sleep", pArgv.data(), pEnv.data());
         _exit(127);
@@ -174,21 +176,7 @@ pid_t SandboxHost::startProcess(std::string const& sCommandLine) {
     }
     (void)close(fdExec[0]);
     EXPECT_GT(iPid, 0) << strerror(errno);
-    if (iPid > 0)
-        m_processes.push_back(iPid);
     return iPid;
-}
-
-int SandboxHost::waitProcessEnd(pid_t iPid, int iTimeoutMs) {
-    for (int iWaited = 0;; iWaited += 10) {
-        int iWait = 0;
-        pid_t iDone = waitpid(iPid, &iWait, WNOHANG);
-        if (iDone == iPid)
-            return WIFSIGNALED(iWait) ? WTERMSIG(iWait) : 0;
-        if (iDone < 0 || iWaited >= iTimeoutMs)
-            return -1;
-        (void)usleep(10000);
-    }
 }
 
 void SandboxHost::installClientPackage(std::string const& sPrefix) {

@@ -41,12 +41,11 @@ class SandboxHost : public ::testing::Test {
     // for command lines that name the tool by its path.
     void installFakeSystemctl();
 
-    // Starts a sleeping process in the sandbox whose ps -ef command reads "<sCommandLine> 120".
-    // Processes still running at the end of the case are killed.
+    // Starts a sleeping process in the sandbox whose ps -ef command reads "<sCommandLine> 120",
+    // in a process group of its own. Returns its pid as this process knows it (the sandbox's
+    // processes see sandboxPid() of it). Processes still running at the end of the case end with
+    // the sandbox.
     pid_t startProcess(std::string const& sCommandLine);
-    // Waits up to iTimeoutMs for a process of startProcess() to end. Returns the signal that
-    // ended it, 0 when it exited, -1 while it runs on.
-    int waitProcessEnd(pid_t iPid, int iTimeoutMs);
 
     // Installs the backup client test package into the sandbox's rpm database.
     void installClientPackage(std::string const& sPrefix = "/opt/x");
@@ -62,9 +61,6 @@ class SandboxHost : public ::testing::Test {
     bool logged(std::string const& sMessage);
     // Host tool calls noted by the spies and fakes, one line per call.
     std::vector<std::string> hostCalls();
-
-  private:
-    std::vector<pid_t> m_processes;
 };
 
 // A sandbox host with the backup client installed under /opt/x and the diagnostic log on.

@@ -707,6 +707,9 @@ TEST_F(NodeService, StopEndsOnlyTheNodesOwnProcesses) {
             std::vector<pid_t> pids;
             for (Leftover const& process : round.processes)
                 pids.push_back(startProcess(process.sCommand));
+            // The sandbox's init, listed as naming the node: a signal to it fails the case.
+            writeFile("/run/vlxsandbox/fakes/ps.extra",
+                      "root 1 0 0 12:00 ? 00:00:00 vlxcad " + sNode + "\n");
             // serviceStop from a caller (bash, $0 vlx.<node>.opt) that runs the utility as
             // vlxcad@<node>.service: SIGTERM to either would show in the exit status.
             RunResult r =

@@ -1,6 +1,6 @@
-# Shared part of the fake service tools of the sandbox host (systemctl, service, chkconfig, ps),
-# sourced by each of them. Every text the fakes print is in this file, so that it can be held
-# against what the real tools print.
+# Shared part of the fake service tools of the sandbox host (systemctl, service, chkconfig) and of
+# the ps spy, sourced by each of them. Every text the fakes print is in this file, so that it can
+# be held against what the real tools print.
 #
 # State, all inside the sandbox:
 #   /etc/systemd/system/<target>.wants/<unit>  an enabled unit, as systemctl enable links it
@@ -25,7 +25,7 @@ FAKE_TOOLS_DIR=/run/vlxsandbox/build/hosttools
 # PATH) and its arguments.
 note_call() {
     case $0 in
-    "$FAKE_TOOLS_DIR"/*) fake_name=${0##*/} ;;
+    "$FAKE_TOOLS_DIR"/* | /usr/local/sbin/*) fake_name=${0##*/} ;;
     *) fake_name=$0 ;;
     esac
     printf '%s %s\n' "$fake_name" "$*" >>"$FAKE_CALL_LOG"
