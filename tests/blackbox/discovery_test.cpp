@@ -84,4 +84,25 @@ TEST_F(Discovery, HostToolsRunInTheCLocale) {
         << "the query and the root lookup";
 }
 
+// A tool gets a fixed environment, nothing of the caller's (a PATH that finds planted tools first,
+// the loader's and the shell's variables), and no descriptor but its standard streams.
+TEST_F(Discovery, HostToolsGetAFixedEnvironmentAndOnlyTheirStandardStreams) {
+    installClientPackage();
+    for (char const* sTool : {"rpm", "grep", "sh"})
+        writeFile(std::string("/tmp/evil/") + sTool, "#!/bin/sh\ntouch /tmp/pwned\n", 0755);
+    writeFile("/tmp/evil/env.sh", "touch /tmp/pwned\n");
+    std::string const sUtility = std::string(kSandboxBuildDir) + "/vlxutillnx";
+    ASSERT_EQ(shell("exec 7</etc/hostname 8>/tmp/held; env PATH=/tmp/evil:$PATH "
+                    "LD_LIBRARY_PATH=/tmp/evil LD_PRELOAD= BASH_ENV=/tmp/evil/env.sh "
+                    "ENV=/tmp/evil/env.sh IFS=x SHELLOPTS=xtrace CDPATH=/tmp/evil LANG=de_DE "
+                    "LC_ALL=de_DE " +
+                    sUtility + " getBRVersion > /tmp/out"),
+              1);
+    EXPECT_EQ(readFile("/tmp/out"), "Success 8.1.20\n");
+    EXPECT_FALSE(fileExists("/tmp/pwned"));
+    EXPECT_EQ(readFile("/run/vlxsandbox/rpm.env"),
+              "LC_ALL=C\nPATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n");
+    EXPECT_EQ(readFile("/run/vlxsandbox/rpm.fds"), "0\n1\n2\n");
+}
+
 } // namespace
