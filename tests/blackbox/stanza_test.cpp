@@ -288,7 +288,7 @@ TEST_F(Stanza, ConcurrentAddsAndRemovesLoseAndDuplicateNothing) {
 }
 
 // A comment of 255 bytes and more: its text after byte 255 starts like a header of dm1.
-std::string const kLongComment = "*" + std::string(254, 'x') + "SErvername dm1\n";
+std::string const kLongComment = std::string(1, '*').append(254, 'x') + "SErvername dm1\n";
 
 TEST_F(Stanza, EditsClassifyWholeLinesAndKeepOtherLinesByteForByte) {
     using namespace std::string_literals;

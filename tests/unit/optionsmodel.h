@@ -165,17 +165,18 @@ template <class Pick> std::string generateFile(Pick&& pick) {
             header(&line);
             break;
         case 2: // a comment, perhaps long with a header's text after a reader's cut
-            line = "*";
+            line += '*'; // appended, not assigned: GCC 12 at -O3 warns falsely on the assignment
             if (pick(2) == 0) {
                 filler(&line);
                 header(&line);
             }
             break;
         case 3:
-            line = std::string(kLead[pick(std::size(kLead))]) + kOptions[pick(std::size(kOptions))];
+            line += kLead[pick(std::size(kLead))];
+            line += kOptions[pick(std::size(kOptions))];
             break;
         case 4: // a long line of another kind with a header after the cut
-            line = "   tcpport 1500";
+            line += "   tcpport 1500";
             filler(&line);
             header(&line);
             break;
