@@ -1,10 +1,13 @@
 #include "base/logconfig.h"
 
 #include "base/discovery.h"
+#include "base/hostcmd.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,11 +24,16 @@ bool composeConfigPath(char* sPath, std::size_t iSize) {
     return composeRootPath(sPath, iSize, sRelative);
 }
 
-// Creates the configuration file with logging off and the default log path.
+// Creates the configuration file with logging off and the default log path: a new file only,
+// never through a link.
 void createLogConfig(char const* sPath) {
-    FILE* pFile = fopen(sPath, "we");
-    if (pFile == nullptr)
+    int fd = open(sPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* pFile = fd < 0 ? nullptr : fdopen(fd, "we");
+    if (pFile == nullptr) {
+        if (fd >= 0)
+            (void)close(fd);
         return;
+    }
     (void)fputs(kLogOffLine, pFile);
     (void)fprintf(pFile, "LOGFILE %s\n", kDefaultLogPath);
     (void)fclose(pFile);
@@ -50,28 +58,42 @@ void applyLogConfigLine(_logData* pData, char const* sLine) {
     pData->sLogPath[iLen] = '\0';
 }
 
+// The settings decide where root appends lines: only a regular file of root's that no one else
+// may write is trusted (one that others can write would let them point the log at any file).
+bool isTrustedConfig(FILE* pFile) {
+    struct stat st;
+    return fstat(fileno(pFile), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 void loadLogSettings(_logData* pData) {
     char sPath[kConfigPathSize];
     if (!composeConfigPath(sPath, sizeof sPath))
         return;
-    FILE* pFile = fopen(sPath, "re");
-    if (pFile == nullptr) {
+    int fd = open(sPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    FilePtr pFile(fd < 0 ? nullptr : fdopen(fd, "re"));
+    if (!pFile) {
+        int iErr = errno;
+        if (fd >= 0)
+            (void)close(fd);
         pData->bEnabled = false;
         (void)snprintf(pData->sLogPath, sizeof pData->sLogPath, "%s", kDefaultLogPath);
-        createLogConfig(sPath);
+        if (iErr == ENOENT)
+            createLogConfig(sPath);
         return;
     }
+    if (!isTrustedConfig(pFile.get()))
+        return; // logging stays off
     char sLine[kConfigLineSize];
-    while (fgets(sLine, sizeof sLine, pFile) != nullptr)
+    while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr)
         applyLogConfigLine(pData, sLine);
-    (void)fclose(pFile);
 }
 
 void setLogging(bool bOn) {
     char sPath[kConfigPathSize];
     if (!composeConfigPath(sPath, sizeof sPath))
         return;
-    int fd = open(sPath, O_RDWR | O_CLOEXEC);
+    int fd = open(sPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     char const* sText = bOn ? kLogOnLine : kLogOffLine;

@@ -135,6 +135,34 @@ TEST_F(DiagnosticLog, UnsafeLogPathsDropTheLineAndTheCommandGoesOn) {
     }
 }
 
+// The configuration decides which file root appends to: only one of root's that no one else can
+// write is read; any other leaves the log off (and is not replaced), so a user who could write it
+// cannot point the log at a file of their choice.
+TEST_F(DiagnosticLog, AConfigurationOthersCouldWriteIsNotTrusted) {
+    installClientPackage();
+    std::string const sConfig = "LOGGING true\nLOGFILE /etc/victim\n";
+    std::string const sFile = kLogConfig;
+    struct Case {
+        std::string sPrepare; // run on a root-owned 0644 configuration
+        bool bLogs;
+    } const cases[] = {
+        {"true", true},
+        {"chmod 0664 " + sFile, false},
+        {"chmod 0646 " + sFile, false},
+        {"chown 65534 " + sFile, false},
+        {"mv " + sFile + " /etc/good.conf && ln -s /etc/good.conf " + sFile, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.sPrepare);
+        ASSERT_EQ(shell(std::string("rm -f /etc/victim /etc/good.conf ") + kLogConfig), 0);
+        writeLogConfig(sConfig);
+        ASSERT_EQ(shell(c.sPrepare), 0);
+        EXPECT_EQ(loggedCall().iStatus, 1);
+        EXPECT_EQ(fileExists("/etc/victim"), c.bLogs);
+        EXPECT_EQ(readFile(kLogConfig), sConfig) << "kept as it was (through the link too)";
+    }
+}
+
 TEST_F(DiagnosticLog, OverlongMessageIsCutAt1023Bytes) {
     installClientPackage();
     enableLogging();
