@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -54,24 +55,10 @@ FdHandle createTemporary(int fdDir, char* sName, std::size_t iSize) {
     return FdHandle(); // errno EEXIST
 }
 
-// Copies all of fdSource into fdDest; false with errno set when a read or write fails.
-bool copyData(int fdSource, int fdDest) {
-    char sBuf[65536];
-    for (;;) {
-        ssize_t iRead = read(fdSource, sBuf, sizeof sBuf);
-        if (iRead < 0 && errno == EINTR)
-            continue;
-        if (iRead <= 0)
-            return iRead == 0;
-        if (!writeAll(fdDest, sBuf, static_cast<std::size_t>(iRead)))
-            return false;
-    }
-}
-
 // Fills the temporary file whole, gives it its final owner and mode (before the flush, which then
 // covers them) and flushes it to disk; false with errno set on failure.
 bool fillTemporary(int fdSource, int fdTemp, FileOwnerMode const& target) {
-    return copyData(fdSource, fdTemp) && fchown(fdTemp, target.iUid, target.iGid) == 0 &&
+    return copyAllData(fdSource, fdTemp) && fchown(fdTemp, target.iUid, target.iGid) == 0 &&
            fchmod(fdTemp, target.iMode) == 0 && fsync(fdTemp) == 0;
 }
 
@@ -169,4 +156,20 @@ bool writeAll(int fd, char const* pData, std::size_t iLen) {
         iLen -= static_cast<std::size_t>(iWritten);
     }
     return true;
+}
+
+bool copyAllData(int iFrom, int iTo) {
+    constexpr std::size_t kBufferSize = 1024 * 1024; // large files (vlx.sys) go in few calls
+    std::unique_ptr<char[]> pBuf(new char[kBufferSize]);
+    off_t iOffset = 0;
+    for (;;) {
+        ssize_t iRead = pread(iFrom, pBuf.get(), kBufferSize, iOffset);
+        if (iRead < 0 && errno == EINTR)
+            continue;
+        if (iRead <= 0)
+            return iRead == 0;
+        if (!writeAll(iTo, pBuf.get(), static_cast<std::size_t>(iRead)))
+            return false;
+        iOffset += iRead;
+    }
 }

@@ -33,6 +33,10 @@ FileOwnerMode copyOwnerMode(struct stat const& stSource, struct stat const* pDes
 // Returns 0 or -1 as chmod does.
 int doChmod(char const* sMode, char const* sPath);
 
+// Appends every byte of the file iFrom, read from its start whatever its offset, to iTo. False
+// (errno set) when a read or a write fails.
+bool copyAllData(int iFrom, int iTo);
+
 // Writes all iLen bytes to fd, going on after partial writes and interruptions. False (errno set)
 // when a write fails.
 bool writeAll(int fd, char const* pData, std::size_t iLen);

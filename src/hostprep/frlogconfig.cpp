@@ -170,20 +170,6 @@ bool configurationPresent(int iDirFd, char const* sTarget) {
     return true;
 }
 
-// Copies what is left of iSource to iDest; false with errno set when a read or write fails.
-bool copyAll(int iSource, int iDest) {
-    char sBuf[8192];
-    for (;;) {
-        ssize_t iRead = read(iSource, sBuf, sizeof sBuf);
-        if (iRead < 0 && errno == EINTR)
-            continue;
-        if (iRead <= 0)
-            return iRead == 0;
-        if (!writeAll(iDest, sBuf, static_cast<std::size_t>(iRead)))
-            return false;
-    }
-}
-
 void giveToServiceUser(int iDirFd, int iFileFd, char const* sFrGui, char const* sTarget) {
     struct passwd const* pUser = getpwnam(kServiceAccount);
     if (pUser == nullptr)
@@ -231,7 +217,7 @@ void createFRLogConfig() {
         Log("Error: Cannot create %s - %s\n", sTarget, openErrorText(errno));
         return;
     }
-    bool bWritten = pSource ? copyAll(fdOf(pSource), fdOf(pFile))
+    bool bWritten = pSource ? copyAllData(fdOf(pSource), fdOf(pFile))
                             : writeAll(fdOf(pFile), kFRLogTemplate, sizeof kFRLogTemplate - 1);
     if (!bWritten) {
         // A part of the configuration must not pass for the whole: the next call makes it anew.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kNameSize = 64;
 constexpr int kMaxSuffix = 999999; // six digits
-constexpr std::size_t kCopyBufferSize = 1024 * 1024;
 
 // Creates the first free backup name of this second; *sName receives it.
 FdHandle createBackup(int iDirFd, char* sName, std::size_t iSize) {
@@ -37,21 +36,6 @@ FdHandle createBackup(int iDirFd, char* sName, std::size_t iSize) {
 
 } // namespace
 
-bool copyOptionsContent(int iFrom, int iTo) {
-    std::unique_ptr<char[]> pBuf(new char[kCopyBufferSize]);
-    off_t iOffset = 0;
-    for (;;) {
-        ssize_t iRead = pread(iFrom, pBuf.get(), kCopyBufferSize, iOffset);
-        if (iRead < 0 && errno == EINTR)
-            continue;
-        if (iRead <= 0)
-            return iRead == 0;
-        if (!writeAll(iTo, pBuf.get(), static_cast<std::size_t>(iRead)))
-            return false;
-        iOffset += iRead;
-    }
-}
-
 bool backupOptionsFile(int iDirFd, char const* sDir, int iOptionsFd) {
     char sName[kNameSize];
     struct stat st;
@@ -65,7 +49,7 @@ bool backupOptionsFile(int iDirFd, char const* sDir, int iOptionsFd) {
         return false;
     }
     int fd = fdOf(pBackup);
-    if (!copyOptionsContent(iOptionsFd, fd) || fchmod(fd, st.st_mode & 07777) != 0 ||
+    if (!copyAllData(iOptionsFd, fd) || fchmod(fd, st.st_mode & 07777) != 0 ||
         fchown(fd, st.st_uid, st.st_gid) != 0 || fsync(fd) != 0) {
         int iErr = errno;
         (void)unlinkat(iDirFd, sName, 0);

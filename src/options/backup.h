@@ -8,7 +8,3 @@
 // options file's mode and owner and is synced. A failure is logged, leaves no partial backup and
 // returns false.
 bool backupOptionsFile(int iDirFd, char const* sDir, int iOptionsFd);
-
-// Appends every byte of the file iFrom, from its start whatever its offset, to iTo. False, errno
-// set, when a read or write fails.
-bool copyOptionsContent(int iFrom, int iTo);

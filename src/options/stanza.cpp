@@ -94,7 +94,7 @@ Outcome collectNodeFiles(CreateCall const& call, DIR* pSource, char const* sNode
             FdHandle pStanza = openNodeFile(call, sName, sPath, &bRefused);
             if (!pStanza)
                 return bRefused ? Outcome::kFailed : Outcome::kDone;
-            if (!writeAll(call.fdNew, "\n", 1) || !copyOptionsContent(fdOf(pStanza), call.fdNew)) {
+            if (!writeAll(call.fdNew, "\n", 1) || !copyAllData(fdOf(pStanza), call.fdNew)) {
                 Log("ERROR: Failed to write %s - %s\n", call.sOptionsPath, strerror(errno));
                 return Outcome::kFailed; // the stanza file stays for another try
             }
@@ -131,7 +131,7 @@ FdHandle startNewOptionsFile(CreateCall const& call, int fdOld) {
             openErrorText(errno));
         return pNew;
     }
-    if (fdOld >= 0 && !copyOptionsContent(fdOld, fdOf(pNew))) {
+    if (fdOld >= 0 && !copyAllData(fdOld, fdOf(pNew))) {
         Log("ERROR: Failed to write %s - %s\n", call.sOptionsPath, strerror(errno));
         (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
         return FdHandle();
