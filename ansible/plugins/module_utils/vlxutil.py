@@ -1,0 +1,310 @@
+# -*- coding: utf-8 -*-
+# Calling vlxutillnx as the product's components do, and reading what it leaves on the host.
+#
+# One command per process: `vlxutillnx <word>` for a plain call, `vlxutillnx <word> <count>` with
+# <count> whitespace-free words on standard input for a counted one. Arguments never go on the
+# command line, so nothing a task passes shows in the process list. The answer is standard output
+# ("Success", "Success <value>" or "Failed" as its last line) and the exit status (1 for success,
+# 0 for failure, 2 for a usage error).
+#
+# Works on the Python 3 that the managed hosts bring (3.6 and later).
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import os
+import re
+import stat
+
+UTILITY = "/usr/sbin/vlxutillnx"
+
+SUDOERS = "/etc/sudoers"
+SUDOERS_DROP_IN = "/etc/sudoers.d/tovrexsudo"
+SYSTEMD_DIR = "/etc/systemd"
+SYSTEMD_TEMPLATE = "/etc/systemd/system/vlxcad@.service"
+INIT_SCRIPT = "/etc/init.d/vlxcad.%s"
+SERVICE_USER = "tovrex"
+WEB_PROFILE = "/tovrex/common/webserver/usr/servers/wsProfile"
+CLIENT_SUFFIX = "/client/ba/bin"
+
+# The utility's word check: the only bytes a node name may hold, and its longest word.
+_WORD = re.compile(r"[A-Za-z0-9._-]+\Z")
+MAX_WORD = 1023
+
+# The include line that sudo reads: "@includedir" after optional blanks, or "#includedir" at the
+# very start (sudo takes an indented "#includedir" for a comment).
+_INCLUDEDIR = re.compile(r"(?:[ \t]*@|#)includedir[ \t]+/etc/sudoers\.d/?[ \t]*\r?\Z")
+
+
+def is_word(value):
+    """True when value passes the utility's word check (what a node name must be)."""
+    return isinstance(value, str) and len(value) <= MAX_WORD and bool(_WORD.match(value))
+
+
+def check_word(module, what, value):
+    if not is_word(value):
+        module.fail_json(
+            msg="%s %r is not a word the utility takes: 1 to %d ASCII letters, digits, '.', '_' or '-'"
+            % (what, value, MAX_WORD))
+
+
+def check_port(module, what, value):
+    if not isinstance(value, int) or isinstance(value, bool) or not 1 <= value <= 65535:
+        module.fail_json(msg="%s %r is not a TCP port (1 to 65535)" % (what, value))
+
+
+def run(module, word, *args):
+    """Runs one command; gives (exit status, standard output, standard error)."""
+    for arg in args:
+        if not arg or any(c.isspace() for c in arg) or len(arg.encode()) > MAX_WORD:
+            module.fail_json(msg="%s: argument %r cannot be passed as one word" % (word, arg),
+                             command=word)
+    argv = [module.params["utility"], word]
+    data = None
+    if args:
+        argv.append(str(len(args)))
+        data = "".join(arg + "\n" for arg in args)
+    rc, out, err = module.run_command(argv, data=data, binary_data=True,
+                                      environ_update={"LC_ALL": "C"})
+    return rc, out, err
+
+
+def last_line(text):
+    lines = [line for line in text.splitlines() if line.strip()]
+    return lines[-1] if lines else ""
+
+
+def answered(rc, out):
+    """The value of a "Success" answer ("" for a plain one), or None for any other answer."""
+    line = last_line(out)
+    if rc != 1 or not (line == "Success" or line.startswith("Success ")):
+        return None
+    return line[len("Success "):] if line != "Success" else ""
+
+
+def fail_call(module, word, args, rc, out, err, why=None):
+    module.fail_json(
+        msg="vlxutillnx %s failed%s" % (word, ": " + why if why else ""),
+        command=word, arguments=list(args), rc=rc, stdout=out, stderr=err)
+
+
+def must_succeed(module, word, *args):
+    """Runs a command that answers Success or Failed; fails the task unless it succeeded."""
+    rc, out, err = run(module, word, *args)
+    value = answered(rc, out)
+    if value is None:
+        fail_call(module, word, args, rc, out, err)
+    return value
+
+
+def plain(module, word, *args):
+    """Runs a command that prints no result line; fails the task on a usage error only."""
+    rc, out, err = run(module, word, *args)
+    if rc != 1:
+        fail_call(module, word, args, rc, out, err, "unexpected exit status %d" % rc)
+    return out
+
+
+def client_dir(module):
+    """The backup client's directory, or None when the client is not installed."""
+    rc, out, err = run(module, "getBRLocation")
+    return answered(rc, out) or None
+
+
+def install_root(directory):
+    return directory[:-len(CLIENT_SUFFIX)] if directory.endswith(CLIENT_SUFFIX) else None
+
+
+def version(module):
+    rc, out, err = run(module, "getBRVersion")
+    return answered(rc, out) or None
+
+
+def node_list(module):
+    """Node names as getDmNodeList lists them, in file order."""
+    out = plain(module, "getDmNodeList")
+    names = []
+    for line in out.splitlines():
+        number, tab, name = line.partition("\t")
+        if tab and number.isdigit():
+            names.append(name)
+    return names
+
+
+def find_node(names, node):
+    """The listed spelling of node (names match without regard to ASCII case), or None."""
+    for name in names:
+        if name.lower() == node.lower():
+            return name
+    return None
+
+
+def http_port(module, node):
+    rc, out, err = run(module, "getHttpPort", node)
+    return answered(rc, out)
+
+
+def systemd_host():
+    return os.path.isdir(SYSTEMD_DIR)
+
+
+def service_state(module, node):
+    """{"running": bool, "enabled": bool or None}; None where the host cannot tell."""
+    def status(pattern):
+        rc, out, err = run(module, "serviceStatus", node, pattern)
+        return answered(rc, out) is not None
+
+    running = status("running")
+    # "enabled;" is the unit-file state of systemctl's Loaded line; the preset after it reads
+    # "preset: enabled)" and does not match. An init-script host has no such state to ask for.
+    enabled = status("enabled;") if systemd_host() else None
+    return {"running": running, "enabled": enabled}
+
+
+def service_file_path(node):
+    return SYSTEMD_TEMPLATE if systemd_host() else INIT_SCRIPT % node
+
+
+# ---- the options file, read as the utility reads it -------------------------------------------
+
+def _leading_token(line):
+    stripped = line.lstrip(" \t")
+    match = re.match(r"[^ \t]+", stripped)
+    return match.group(0) if match else None
+
+
+def is_comment(line):
+    token = _leading_token(line)
+    return token is not None and token.startswith("*")
+
+
+def is_header(line):
+    token = _leading_token(line)
+    if is_comment(line) or token is None or len(token) < 2 or "ses" in token.lower():
+        return False
+    return token[0] in "sS" and token[1] in "eE"
+
+
+def fields(line):
+    return re.findall(r"[^ \t\n]+", line)
+
+
+def read_stanza(directory, node):
+    """The option lines of node's first stanza in <directory>/vlx.sys, or None."""
+    try:
+        with open(os.path.join(directory, "vlx.sys"), "rb") as handle:
+            text = handle.read().decode("utf-8", "surrogateescape")
+    except (IOError, OSError):
+        return None
+    stanza = None
+    for line in text.splitlines(True):
+        if stanza is None:
+            if is_header(line) and any(f.lower() == node.lower() for f in fields(line)):
+                stanza = []
+        elif is_header(line):
+            break
+        else:
+            stanza.append(line)
+    return stanza
+
+
+def stanza_ports(lines):
+    """{"tcp_port", "http_port", "web_ports"} as the stanza's first option lines give them."""
+    ports = {"tcp_port": None, "http_port": None, "web_ports": []}
+
+    def number(text):
+        return int(text) if text.isdigit() else text
+
+    for line in lines:
+        if is_comment(line):
+            continue
+        lower = line.lower()
+        values = fields(line)[1:3]
+        if "webports" in lower:
+            if not ports["web_ports"]:
+                ports["web_ports"] = [number(v) for v in values]
+        elif "httpport" in lower:
+            if ports["http_port"] is None and values:
+                ports["http_port"] = number(values[0])
+        elif "tcpport" in lower:
+            if ports["tcp_port"] is None and values:
+                ports["tcp_port"] = number(values[0])
+    return ports
+
+
+# ---- other host state ----------------------------------------------------------------------------
+
+def logging_on(directory):
+    """Whether the utility's configuration file switches the log on (None: no such file)."""
+    try:
+        with open(os.path.join(directory, "vlxutillnx.conf"), "rb") as handle:
+            lines = handle.read().decode("latin-1").splitlines()
+    except (IOError, OSError):
+        return None
+    on = False
+    for line in lines:
+        if "logging" in line or "LOGGING" in line:
+            on = "true" in line or "TRUE" in line
+    return on
+
+
+def sudoers_includes_drop_ins(path=None):
+    try:
+        with open(path or SUDOERS, "rb") as handle:
+            lines = handle.read().decode("latin-1").split("\n")
+    except (IOError, OSError):
+        return False
+    return any(_INCLUDEDIR.match(line) for line in lines)
+
+
+def file_mode(path):
+    """The permission bits of path (not following a link), or None when there is no such file."""
+    try:
+        return stat.S_IMODE(os.lstat(path).st_mode)
+    except OSError:
+        return None
+
+
+def web_ports(install):
+    """The HTTP and HTTPS ports that the web server's bootstrap.properties names."""
+    values = {"wsProfile.http.port": None, "wsProfile.https.port": None}
+    try:
+        with open(install + WEB_PROFILE + "/bootstrap.properties", "rb") as handle:
+            lines = handle.read().decode("latin-1").split("\n")
+    except (IOError, OSError):
+        return None
+    for line in lines:
+        key = "wsProfile.http.port" if "wsProfile.http.port" in line else (
+            "wsProfile.https.port" if "wsProfile.https.port" in line else None)
+        if key and "=" in line:
+            values[key] = line.rsplit("=", 1)[1]
+    # Only a value of digits is a port that the utility opens (it refuses a trailing CR, say).
+    return [v for v in (values["wsProfile.http.port"], values["wsProfile.https.port"])
+            if v and v.isdigit() and len(v) < 32]
+
+
+def frlog_config(install):
+    return install + WEB_PROFILE + "/frGUI/FRLog.config"
+
+
+def firewalld_running(module):
+    tool = module.get_bin_path("firewall-cmd")
+    if not tool:
+        return False
+    rc, out, err = module.run_command([tool, "--state"], environ_update={"LC_ALL": "C"})
+    return rc == 0 and out.strip() == "running"
+
+
+def closed_ports(module, ports):
+    """The ports that firewalld does not open for TCP, now or after a reload."""
+    tool = module.get_bin_path("firewall-cmd", required=True)
+    closed = []
+    for port in ports:
+        for scope in ([], ["--permanent"]):
+            rc, out, err = module.run_command(
+                [tool] + scope + ["--query-port=%s/tcp" % port], environ_update={"LC_ALL": "C"})
+            if out.strip() != "yes":
+                closed.append(port)
+                break
+    return closed

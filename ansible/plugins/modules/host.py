@@ -1,0 +1,205 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+module: host
+short_description: Prepare a data mover host once with vlxutillnx
+description:
+  - Runs the utility's once-per-host steps on the managed host, each only when the host needs it.
+  - I(sudoers) runs C(setupSudoer) unless C(/etc/sudoers) already has the include line that sudo
+    reads for C(/etc/sudoers.d) and the drop-in C(/etc/sudoers.d/tovrexsudo) has mode 0440.
+  - I(firewall) runs C(setupFirewall) (the web server's HTTP and HTTPS ports from its
+    C(bootstrap.properties), then the File Restore logging configuration) unless C(FRLog.config)
+    exists and, on a host whose firewalld runs, both ports are open. Where the firewall cannot be
+    read back (no firewalld), it runs every time and reports a change.
+  - I(db_paths) runs C(createDbPath) for each path that does not exist yet; an existing directory
+    must belong to the service account C(tovrex).
+  - I(log) switches the utility's diagnostic log with C(setLogOn) or C(setLogOff) when its
+    configuration file says otherwise.
+version_added: "1.0.0"
+author:
+  - vlxutillnx developers
+options:
+  sudoers:
+    description: Make sudo read C(/etc/sudoers.d) and give the product's drop-in mode 0440.
+    type: bool
+    default: false
+  firewall:
+    description: Open the web server's ports and write the File Restore logging configuration.
+    type: bool
+    default: false
+  db_paths:
+    description:
+      - Directories to create for the service account C(tovrex). The parent must exist.
+    type: list
+    elements: path
+    default: []
+  log:
+    description:
+      - Switch the utility's diagnostic log on (C(true)) or off (C(false)); leave it as it is
+        when unset.
+    type: bool
+  utility:
+    description: Path of the utility on the managed host.
+    type: path
+    default: /usr/sbin/vlxutillnx
+notes:
+  - Runs as root on the managed host (use C(become)).
+  - Check mode reads the host's state and reports what would change.
+  - A missing drop-in file is reported as a warning; C(setupSudoer) does not write it.
+seealso:
+  - module: vlx.datamover.node
+  - module: vlx.datamover.facts
+"""
+
+EXAMPLES = r"""
+- name: Prepare the data mover host
+  vlx.datamover.host:
+    sudoers: true
+    firewall: true
+    db_paths: [/var/lib/vlxdb]
+    log: true
+"""
+
+RETURN = r"""
+commands:
+  description: The utility's commands that changed the host, in order (in check mode, those that
+    would have run).
+  returned: always
+  type: list
+  elements: str
+  sample: [setupSudoer, createDbPath]
+logging:
+  description: Whether the utility's diagnostic log is on after the task.
+  returned: when I(log) is set
+  type: bool
+command:
+  description: On failure, the utility command that failed.
+  returned: failure
+  type: str
+rc:
+  description: On failure, the command's exit status.
+  returned: failure
+  type: int
+stdout:
+  description: On failure, the command's standard output.
+  returned: failure
+  type: str
+"""
+
+import os
+import pwd
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.vlx.datamover.plugins.module_utils import vlxutil
+
+
+def run_step(module, result, word, *args):
+    """Runs a command that changes the host (unless in check mode) and records it."""
+    result["commands"].append(word)
+    result["changed"] = True
+    if module.check_mode:
+        return None
+    if word == "createDbPath":
+        return vlxutil.must_succeed(module, word, *args)
+    return vlxutil.plain(module, word, *args)
+
+
+def sudoers(module, result):
+    drop_in_mode = vlxutil.file_mode(vlxutil.SUDOERS_DROP_IN)
+    if drop_in_mode is None:
+        module.warn("%s is missing: sudo reads %s, but the product's rules are not there"
+                    % (vlxutil.SUDOERS_DROP_IN, os.path.dirname(vlxutil.SUDOERS_DROP_IN)))
+    if vlxutil.sudoers_includes_drop_ins() and drop_in_mode in (None, 0o440):
+        return
+    run_step(module, result, "setupSudoer")
+    if not module.check_mode and not vlxutil.sudoers_includes_drop_ins():
+        module.fail_json(msg="setupSudoer did not make %s read /etc/sudoers.d (visudo may have "
+                         "refused it: see the utility's log)" % vlxutil.SUDOERS,
+                         command="setupSudoer")
+
+
+def firewall(module, result, directory):
+    install = vlxutil.install_root(directory)
+    if install is None:
+        module.fail_json(msg="cannot tell the installation root from %s" % directory)
+    ports = vlxutil.web_ports(install) or []
+    done = os.path.isfile(vlxutil.frlog_config(install)) and vlxutil.firewalld_running(module) \
+        and not vlxutil.closed_ports(module, ports)
+    if done:
+        return
+    run_step(module, result, "setupFirewall")
+    if not module.check_mode and vlxutil.firewalld_running(module):
+        closed = vlxutil.closed_ports(module, ports)
+        if closed:
+            module.fail_json(msg="setupFirewall did not open port(s) %s" % ", ".join(closed),
+                             command="setupFirewall")
+
+
+def db_path(module, result, path):
+    if not os.path.lexists(path):
+        run_step(module, result, "createDbPath", path)
+        return
+    info = os.lstat(path)
+    try:
+        owner = pwd.getpwuid(info.st_uid).pw_name
+    except KeyError:
+        owner = str(info.st_uid)
+    if not os.path.isdir(path) or os.path.islink(path) or owner != vlxutil.SERVICE_USER:
+        module.fail_json(msg="%s exists, but is not a directory of %s's (createDbPath would fail)"
+                         % (path, vlxutil.SERVICE_USER))
+
+
+def logging(module, result, directory, wanted):
+    on = wanted
+    if vlxutil.logging_on(directory) != on:
+        run_step(module, result, "setLogOn" if on else "setLogOff")
+    result["logging"] = vlxutil.logging_on(directory) if not module.check_mode else on
+    if result["logging"] != on:
+        module.fail_json(msg="the utility's log is still %s" % ("off" if on else "on"), **result)
+
+
+ARGUMENT_SPEC = dict(
+    sudoers=dict(type="bool", default=False),
+    firewall=dict(type="bool", default=False),
+    db_paths=dict(type="list", elements="path", default=[]),
+    log=dict(type="bool"),
+    utility=dict(type="path", default=vlxutil.UTILITY),
+)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=ARGUMENT_SPEC,
+        supports_check_mode=True,
+    )
+    p = module.params
+    for path in p["db_paths"]:
+        if not path or "\n" in path or len(path.encode()) > vlxutil.MAX_WORD or \
+                any(c.isspace() for c in path):
+            module.fail_json(msg="db_paths: %r cannot be passed to the utility as one word" % path)
+    result = dict(changed=False, commands=[])
+    directory = None
+    if p["firewall"] or p["log"] is not None:
+        directory = vlxutil.client_dir(module)
+        if directory is None:
+            module.fail_json(msg="the backup client is not installed: getBRLocation answers Failed",
+                             command="getBRLocation")
+    if p["sudoers"]:
+        sudoers(module, result)
+    if p["firewall"]:
+        firewall(module, result, directory)
+    for path in p["db_paths"]:
+        db_path(module, result, path)
+    if p["log"] is not None:
+        logging(module, result, directory, p["log"])
+    module.exit_json(**result)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,235 @@
+# A stand-in data mover host at the process boundary: answers the utility's commands as the real
+# one does (standard output, exit status) and keeps the host's state in files below a test
+# directory (vlx.sys, node options files, sudoers, the utility's configuration) and in memory
+# (services, firewalld). Every call is recorded with its argument vector and standard input.
+
+import os
+import pwd
+import re
+import shutil
+import stat
+
+UTILITY = "/usr/sbin/vlxutillnx"
+FIREWALL_CMD = "/usr/bin/firewall-cmd"
+INCLUDE = "\n#includedir /etc/sudoers.d\n"
+
+
+class FakeHost:
+    def __init__(self, base):
+        self.base = base
+        self.etc = base / "etc"
+        self.install = base / "opt" / "x"
+        self.client = self.install / "client" / "ba" / "bin"
+        self.profile = self.install / "tovrex/common/webserver/usr/servers/wsProfile"
+        self.template = self.etc / "systemd" / "system" / "vlxcad@.service"
+        self.remote_tmp = base / "remote-tmp"
+        for directory in (self.client, self.profile / "frGUI", self.template.parent,
+                          self.etc / "sudoers.d", self.remote_tmp):
+            directory.mkdir(parents=True, exist_ok=True)
+        self.template.write_text("[Service]\nExecStart=/usr/local/bin/vlxcad-node %i\n")
+        (self.etc / "sudoers").write_text("root ALL=(ALL:ALL) ALL\n")
+        (self.etc / "sudoers.d" / "tovrexsudo").write_text("tovrex ALL=(root) NOPASSWD: ALL\n")
+        os.chmod(self.etc / "sudoers.d" / "tovrexsudo", 0o644)
+        (self.client / "vlxutillnx.conf").write_text("LOGGING false\nLOGFILE /tmp/vlxutillnx.txt\n")
+        (self.profile / "bootstrap.properties").write_text(
+            "wsProfile.http.port=9080\nwsProfile.https.port=9081\n")
+        self.service_user = pwd.getpwuid(os.getuid()).pw_name
+        self.installed = True
+        self.version = "8.1.20"
+        self.services = {}          # node (lower case) -> {"enabled": bool, "running": bool}
+        self.firewalld = True
+        self.open_ports = set()     # (port, "runtime" or "permanent")
+        self.answers = {}           # command word -> (rc, stdout) forced for the next calls
+        self.calls = []
+
+    # ---- the process boundary ------------------------------------------------------------------
+
+    def get_bin_path(self, name, required=False, opt_dirs=None):
+        if name == "firewall-cmd":
+            return FIREWALL_CMD
+        raise AssertionError("unexpected tool " + name)
+
+    def run_command(self, argv, data=None, binary_data=False, environ_update=None,
+                    **kwargs):
+        assert isinstance(argv, list), "commands are argument vectors, never shell lines"
+        self.calls.append((list(argv), data))
+        if argv[0] == FIREWALL_CMD:
+            return self.firewall_cmd(argv[1:])
+        assert argv[0] == UTILITY, argv
+        word = argv[1]
+        words = (data or "").split()
+        if len(argv) > 2:
+            assert argv[2] == str(len(words)) and data.endswith("\n"), (argv, data)
+        assert len(argv) <= 3, "arguments go on standard input"
+        if word in self.answers:
+            rc, out = self.answers[word]
+            return rc, out, ""
+        handler = getattr(self, "cmd_" + word)
+        return handler(*words)
+
+    def utility_words(self):
+        """The command words of the utility calls, in order."""
+        return [argv[1] for argv, data in self.calls if argv[0] == UTILITY]
+
+    # ---- the options file -----------------------------------------------------------------------
+
+    def sys_lines(self):
+        path = self.client / "vlx.sys"
+        return path.read_text().splitlines(True) if path.exists() else []
+
+    def headers(self):
+        return [(i, line.split()) for i, line in enumerate(self.sys_lines())
+                if re.match(r"\s*[sS][eE]", line) and not line.strip().startswith("*")]
+
+    def stanza(self, node):
+        """(first line, end line) of node's first stanza, or None."""
+        heads = self.headers()
+        for k, (i, words) in enumerate(heads):
+            if any(w.lower() == node.lower() for w in words):
+                end = heads[k + 1][0] if k + 1 < len(heads) else len(self.sys_lines())
+                return i, end
+        return None
+
+    def node_names(self):
+        return [words[1] for i, words in self.headers() if len(words) > 1]
+
+    # ---- the utility's commands ----------------------------------------------------------------
+
+    @staticmethod
+    def result(ok, value=None):
+        if ok:
+            return 1, "Success %s\n" % value if value is not None else "Success\n", ""
+        return 0, "Failed\n", ""
+
+    def cmd_getBRLocation(self):
+        return self.result(self.installed, str(self.client))
+
+    def cmd_getBRVersion(self):
+        return self.result(self.installed, self.version)
+
+    def cmd_getDmNodeList(self):
+        names = self.node_names()
+        if not names:
+            return 1, "No DM Nodes Found.\n", ""
+        return 1, "".join("%d\t%s\n" % (n + 1, name) for n, name in enumerate(names)), ""
+
+    def cmd_getHttpPort(self, node):
+        span = self.stanza(node)
+        lines = self.sys_lines()[span[0] + 1:span[1]] if span else []
+        ports = [line.split()[1] for line in lines if "httpport" in line.lower()]
+        return self.result(bool(ports), ports[0] if ports else None)
+
+    def cmd_serviceStatus(self, node, pattern):
+        # What `systemctl status` prints (systemd 252); the preset names "enabled" too.
+        service = self.services.get(node.lower(), {"enabled": False, "running": False})
+        text = "   Loaded: loaded (%s; %s; preset: enabled)\n   Active: %s\n" % (
+            self.template, "enabled" if service["enabled"] else "disabled",
+            "active (running)" if service["running"] else "inactive (dead)")
+        return self.result(pattern in text)
+
+    def cmd_createSysFile(self, source, target, node):
+        assert target == str(self.client)
+        configured = self.stanza(node) is not None
+        handled = False
+        for name in sorted(os.listdir(source)):
+            if node.lower() not in name.lower():
+                continue
+            path = os.path.join(source, name)
+            if ".sys" in name and not configured:
+                with open(self.client / "vlx.sys", "a") as sysfile:
+                    sysfile.write("\n" + open(path).read())
+                os.unlink(path)
+                handled = True
+            elif ".opt" in name:
+                if not os.path.exists(os.path.join(target, name)):
+                    shutil.move(path, os.path.join(target, name))
+                handled = True
+        return self.result(handled)
+
+    def cmd_copyFile(self, source, target):
+        assert stat.S_IMODE(os.stat(source).st_mode) == 0o600
+        shutil.move(source, target)
+        return self.result(True)
+
+    def cmd_serviceSetup(self, node):
+        if not self.template.exists():
+            return self.result(False)
+        self.services[node.lower()] = {"enabled": True, "running": True}
+        return self.result(True)
+
+    def cmd_serviceEnable(self, node):
+        self.services.setdefault(node.lower(), {"running": False})["enabled"] = True
+        return self.result(True)
+
+    def cmd_cadFirewallSetup(self, *ports):
+        assert len(ports) == 3
+        if self.firewalld:
+            for port in ports:
+                self.open_ports |= {(port, "runtime"), (port, "permanent")}
+        return self.result(True)
+
+    def cmd_cleanupDm(self, node):
+        span = self.stanza(node)
+        if span is None:
+            return self.result(False)
+        lines = self.sys_lines()
+        for line in lines[span[0] + 1:span[1]]:
+            words = line.split()
+            if "webports" in line.lower() or "httpport" in line.lower():
+                for port in words[1:3]:
+                    self.open_ports -= {(port, "runtime"), (port, "permanent")}
+        (self.client / "vlx.sys").write_text("".join(lines[:span[0]] + lines[span[1]:]))
+        self.services.pop(node.lower(), None)
+        opt = self.client / ("vlx.%s.opt" % node)
+        if opt.exists():
+            opt.unlink()
+        return self.result(True)
+
+    def cmd_setupSudoer(self):
+        sudoers = self.etc / "sudoers"
+        lines = [line.rstrip(" \t\r").rstrip("/") for line in sudoers.read_text().split("\n")]
+        if not any(line == "#includedir /etc/sudoers.d" or
+                   line.lstrip(" \t") == "@includedir /etc/sudoers.d" for line in lines):
+            with open(sudoers, "a") as handle:
+                handle.write(INCLUDE)
+        drop_in = self.etc / "sudoers.d" / "tovrexsudo"
+        if drop_in.exists():
+            os.chmod(drop_in, 0o440)
+        return 1, "", ""
+
+    def cmd_setupFirewall(self):
+        if self.firewalld:
+            for port in ("9080", "9081"):
+                self.open_ports |= {(port, "runtime"), (port, "permanent")}
+        (self.profile / "frGUI" / "FRLog.config").write_text("# settings\n")
+        return 1, "", ""
+
+    def cmd_createDbPath(self, path):
+        try:
+            os.mkdir(path, 0o754)
+        except OSError:
+            return self.result(False)
+        return self.result(True)
+
+    def set_log(self, on):
+        conf = self.client / "vlxutillnx.conf"
+        text = conf.read_text()
+        conf.write_text(re.sub(r"LOGGING \w+ ?", "LOGGING true " if on else "LOGGING false", text))
+        return 1, "", ""
+
+    def cmd_setLogOn(self):
+        return self.set_log(True)
+
+    def cmd_setLogOff(self):
+        return self.set_log(False)
+
+    # ---- firewall-cmd ----------------------------------------------------------------------------
+
+    def firewall_cmd(self, args):
+        if not self.firewalld:
+            return 252, "", "FirewallD is not running\n"
+        if args == ["--state"]:
+            return 0, "running\n", ""
+        scope = "permanent" if "--permanent" in args else "runtime"
+        port = args[-1].split("=", 1)[1].split("/")[0]
+        return (0, "yes\n", "") if (port, scope) in self.open_ports else (1, "no\n", "")

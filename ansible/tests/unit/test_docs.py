@@ -1,0 +1,76 @@
+# What ansible-doc shows is what the modules take: every option with its type, default, choices
+# and aliases, examples that use only documented options, and a collection that builds.
+
+import os
+import subprocess
+import tarfile
+
+import pytest
+import yaml
+
+import harness
+from ansible_collections.vlx.datamover.plugins.modules import facts, host, node
+
+MODULES = {"node": node, "host": host, "facts": facts}
+
+
+@pytest.mark.parametrize("name", sorted(MODULES))
+def test_documentation_matches_the_argument_spec(name):
+    module = MODULES[name]
+    doc = yaml.safe_load(module.DOCUMENTATION)
+    assert doc["module"] == name
+    options = doc["options"]
+    assert sorted(options) == sorted(module.ARGUMENT_SPEC)
+    for option, spec in module.ARGUMENT_SPEC.items():
+        shown = options[option]
+        assert shown["description"], option
+        for key, absent in (("type", "str"), ("default", None), ("choices", None),
+                            ("elements", None), ("aliases", None), ("required", False)):
+            assert shown.get(key, absent) == spec.get(key, absent), (option, key)
+
+    names = set(options) | {a for spec in module.ARGUMENT_SPEC.values()
+                            for a in spec.get("aliases", [])}
+    tasks = yaml.safe_load(module.EXAMPLES)
+    assert any("vlx.datamover." + name in task for task in tasks)
+    for task in tasks:
+        assert set(task.get("vlx.datamover." + name) or {}) <= names, task
+    assert yaml.safe_load(module.RETURN)
+
+
+def ansible_env(tmp_path):
+    return dict(os.environ, ANSIBLE_COLLECTIONS_PATH=harness._ROOT, ANSIBLE_HOME=str(tmp_path),
+                ANSIBLE_LOCAL_TEMP=str(tmp_path / "tmp"), ANSIBLE_NOCOLOR="1", LC_ALL="C.UTF-8")
+
+
+def test_ansible_doc_lists_and_shows_every_module(tmp_path):
+    env = ansible_env(tmp_path)
+    listing = subprocess.run(["ansible-doc", "-t", "module", "-l", "vlx.datamover"], env=env,
+                             capture_output=True, text=True, check=True)
+    assert sorted(line.split()[0] for line in listing.stdout.splitlines()) == [
+        "vlx.datamover." + name for name in sorted(MODULES)]
+    for name in MODULES:
+        shown = subprocess.run(["ansible-doc", "vlx.datamover." + name], env=env,
+                               capture_output=True, text=True)
+        assert shown.returncode == 0 and "ERROR" not in shown.stderr, shown.stderr
+        assert "EXAMPLES:" in shown.stdout and "RETURN VALUES:" in shown.stdout
+
+
+def test_the_collection_builds_without_its_tests(tmp_path):
+    source = os.path.join(harness._ROOT, "ansible_collections", "vlx", "datamover")
+    subprocess.run(["ansible-galaxy", "collection", "build", source, "--output-path",
+                    str(tmp_path)], env=ansible_env(tmp_path), capture_output=True, check=True)
+    with tarfile.open(tmp_path / "vlx-datamover-1.0.0.tar.gz") as archive:
+        members = set(archive.getnames())
+    assert {"MANIFEST.json", "meta/runtime.yml", "plugins/modules/node.py",
+            "plugins/modules/host.py", "plugins/modules/facts.py",
+            "plugins/module_utils/vlxutil.py"} <= members
+    assert not any(m.startswith("tests") or "__pycache__" in m for m in members)
+
+
+def test_the_readme_shows_the_playbook_that_the_end_to_end_tier_runs():
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "..", "playbooks", "nodes.yml")) as playbook:
+        text = playbook.read()
+    with open(os.path.join(here, "..", "..", "..", "README.md")) as readme:
+        assert "```yaml\n" + text + "```\n" in readme.read()
+    assert yaml.safe_load(text)[0]["hosts"] == "datamovers"

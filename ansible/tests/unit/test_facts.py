@@ -1,0 +1,32 @@
+from harness import run_module
+from ansible_collections.vlx.datamover.plugins.modules import facts, node
+
+
+def test_facts_of_a_host_with_nodes(host):
+    run_module(host, node, dict(name="dm1", tcp_port=1500, http_port=1581, web_ports=[1582, 1583]))
+    with open(host.client / "vlx.sys", "a") as sysfile:
+        sysfile.write("* a comment naming httpport 1\nSErvername dm2\n   httpport 1681\n")
+    result = run_module(host, facts, {}, check_mode=True)
+    assert not result["failed"] and not result["changed"]
+    assert result["ansible_facts"]["vlx_datamover"] == dict(
+        installed=True, version="8.1.20", client_dir=str(host.client), logging=False,
+        nodes=[
+            dict(name="dm1", tcp_port=1500, http_port=1581, web_ports=[1582, 1583],
+                 service=dict(running=True, enabled=True)),
+            dict(name="dm2", tcp_port=None, http_port=1681, web_ports=[],
+                 service=dict(running=False, enabled=False)),
+        ])
+
+
+def test_facts_never_pass_a_bad_name_to_the_utility(host):
+    (host.client / "vlx.sys").write_text("SErvername dm;x\n   httpport 1\n")
+    nodes = run_module(host, facts, {})["ansible_facts"]["vlx_datamover"]["nodes"]
+    assert nodes == [dict(name="dm;x", tcp_port=None, http_port=None, web_ports=[], service=None)]
+    assert [argv[1] for argv, data in host.calls][-1] == "getDmNodeList"
+
+
+def test_facts_without_the_client(host):
+    host.installed = False
+    result = run_module(host, facts, {})
+    assert result["ansible_facts"]["vlx_datamover"] == dict(
+        installed=False, version=None, client_dir=None, logging=None, nodes=[])

@@ -1,0 +1,124 @@
+import os
+import stat
+
+import pytest
+
+from harness import run_module
+from ansible_collections.vlx.datamover.plugins.modules import host as host_module
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def test_sudoers_once(host):
+    result = run_module(host, host_module, dict(sudoers=True))
+    assert not result["failed"] and result["commands"] == ["setupSudoer"]
+    assert (host.etc / "sudoers").read_text().endswith("\n#includedir /etc/sudoers.d\n")
+    assert mode(host.etc / "sudoers.d" / "tovrexsudo") == 0o440
+    again = run_module(host, host_module, dict(sudoers=True))
+    assert not again["changed"] and host.utility_words() == []
+
+
+@pytest.mark.parametrize("sudoers, drop_in_mode, runs", [
+    ("@includedir /etc/sudoers.d\n", 0o440, False),
+    ("  @includedir /etc/sudoers.d/\n", 0o440, False),
+    ("#includedir /etc/sudoers.d\r\n", 0o440, False),
+    ("@includedir /etc/sudoers.d\n", 0o644, True),           # the drop-in's mode is due
+    ("  #includedir /etc/sudoers.d\n", 0o440, True),         # sudo reads that as a comment
+    ("#includedir /etc/sudoers.d # mine\n", 0o440, True),
+    ("# see #includedir /etc/sudoers.d\n", 0o440, True),     # a mention is no include
+    ("#includedir /etc/sudoers.dx\n", 0o440, True),
+])
+def test_sudoers_reads_the_include_as_sudo_does(host, sudoers, drop_in_mode, runs):
+    (host.etc / "sudoers").write_text(sudoers)
+    os.chmod(host.etc / "sudoers.d" / "tovrexsudo", drop_in_mode)
+    result = run_module(host, host_module, dict(sudoers=True))
+    assert result["changed"] is runs and (host.utility_words() == ["setupSudoer"]) is runs
+
+
+def test_sudoers_that_the_utility_could_not_change_fails(host):
+    host.answers["setupSudoer"] = (1, "")   # e.g. visudo refused the include: nothing appended
+    result = run_module(host, host_module, dict(sudoers=True))
+    assert result["failed"] and "did not make" in result["msg"]
+
+
+def test_sudoers_warns_about_a_missing_drop_in(host):
+    (host.etc / "sudoers.d" / "tovrexsudo").unlink()
+    result = run_module(host, host_module, dict(sudoers=True))
+    assert not result["failed"] and "tovrexsudo is missing" in " ".join(result["warnings"])
+
+
+def test_firewall_once_and_again_after_drift(host):
+    result = run_module(host, host_module, dict(firewall=True))
+    assert not result["failed"] and result["commands"] == ["setupFirewall"]
+    assert not run_module(host, host_module, dict(firewall=True))["changed"]
+    host.open_ports.discard(("9081", "runtime"))
+    assert run_module(host, host_module, dict(firewall=True))["commands"] == ["setupFirewall"]
+    (host.profile / "frGUI" / "FRLog.config").unlink()
+    assert run_module(host, host_module, dict(firewall=True))["commands"] == ["setupFirewall"]
+
+
+def test_firewall_without_firewalld_runs_and_says_so(host):
+    host.firewalld = False
+    for _ in range(2):
+        result = run_module(host, host_module, dict(firewall=True))
+        assert not result["failed"] and result["changed"]
+
+
+def test_firewall_ports_as_the_properties_give_them(host):
+    (host.profile / "bootstrap.properties").write_text(
+        "wsProfile.http.port=9080\n#wsProfile.http.port=7080\nwsProfile.https.port=9443\r\n")
+    host.open_ports |= {("7080", s) for s in ("runtime", "permanent")}
+    (host.profile / "frGUI" / "FRLog.config").write_text("x")
+    # The last line of a key wins (a comment too); a value ending in CR is no port to check.
+    assert not run_module(host, host_module, dict(firewall=True))["changed"]
+
+
+def test_db_paths(host, tmp_path):
+    existing = tmp_path / "db-old"
+    existing.mkdir()
+    wanted = [str(tmp_path / "db-new"), str(existing)]
+    result = run_module(host, host_module, dict(db_paths=wanted))
+    assert not result["failed"] and result["commands"] == ["createDbPath"]
+    assert os.path.isdir(wanted[0])
+    assert not run_module(host, host_module, dict(db_paths=wanted))["changed"]
+
+
+@pytest.mark.parametrize("plant", ["file", "link", "foreign"])
+def test_db_path_taken_by_something_else_fails(host, tmp_path, plant):
+    path = tmp_path / "db"
+    if plant == "file":
+        path.write_text("")
+    elif plant == "link":
+        (tmp_path / "elsewhere").mkdir()
+        path.symlink_to(tmp_path / "elsewhere")
+    else:
+        path.mkdir()
+        os.chown(path, 65534, 65534)
+    result = run_module(host, host_module, dict(db_paths=[str(path)]))
+    assert result["failed"] and "is not a directory of" in result["msg"]
+    assert "createDbPath" not in host.utility_words()
+
+
+def test_db_path_that_cannot_be_one_word(host, tmp_path):
+    result = run_module(host, host_module, dict(db_paths=[str(tmp_path / "my db")]))
+    assert result["failed"] and host.calls == []
+
+
+def test_log_on_and_off(host):
+    result = run_module(host, host_module, dict(log=True))
+    assert not result["failed"] and result["commands"] == ["setLogOn"] and result["logging"]
+    assert not run_module(host, host_module, dict(log="on"))["changed"]
+    result = run_module(host, host_module, dict(log=False), check_mode=True)
+    assert result["commands"] == ["setLogOff"] and "setLogOff" not in host.utility_words()
+    assert run_module(host, host_module, dict(log=False))["commands"] == ["setLogOff"]
+    assert (host.client / "vlxutillnx.conf").read_text().startswith("LOGGING false")
+
+
+def test_check_mode_changes_nothing(host, tmp_path):
+    args = dict(sudoers=True, firewall=True, db_paths=[str(tmp_path / "db")], log=True)
+    result = run_module(host, host_module, args, check_mode=True)
+    assert result["commands"] == ["setupSudoer", "setupFirewall", "createDbPath", "setLogOn"]
+    assert host.utility_words() == ["getBRLocation"]
+    assert not (tmp_path / "db").exists()

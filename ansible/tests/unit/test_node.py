@@ -1,0 +1,176 @@
+import os
+
+import pytest
+
+from harness import run_module
+from ansible_collections.vlx.datamover.plugins.modules import node
+
+DM1 = dict(name="dm1", tcp_port=1500, http_port=1581, web_ports=[1582, 1583],
+           options={"nodename": "dm1", "password": "p4ss-in-opt"})
+CHANGING = {"createSysFile", "copyFile", "serviceSetup", "serviceEnable", "cadFirewallSetup",
+            "cleanupDm"}
+STANZA = "\nSErvername dm1\n   tcpport 1500\n   httpport 1581\n   webports 1582 1583\n"
+
+
+def ports_open(host, *ports):
+    return all((str(p), scope) in host.open_ports for p in ports for scope in ("runtime", "permanent"))
+
+
+def test_adds_a_node_once(host):
+    result = run_module(host, node, DM1)
+    assert not result["failed"], result
+    assert result["changed"] and result["commands"] == ["createSysFile", "serviceSetup",
+                                                        "cadFirewallSetup"]
+    assert (host.client / "vlx.sys").read_text() == STANZA
+    assert (host.client / "vlx.dm1.opt").read_text() == "nodename dm1\npassword p4ss-in-opt\n"
+    assert host.services["dm1"] == {"enabled": True, "running": True}
+    assert ports_open(host, 1581, 1582, 1583) and not ports_open(host, 1500)
+    assert result["service"] == {"running": True, "enabled": True}
+    # The staging directory is gone: nothing of the node is left outside the client directory.
+    assert os.listdir(host.remote_tmp) == [] or all(
+        not os.listdir(os.path.join(host.remote_tmp, d)) for d in os.listdir(host.remote_tmp))
+
+    again = run_module(host, node, DM1)
+    assert not again["failed"] and not again["changed"] and again["commands"] == []
+    assert CHANGING.isdisjoint(host.utility_words())
+
+
+def test_arguments_only_on_standard_input_and_option_values_never_in_the_result(host):
+    result = run_module(host, node, DM1)
+    for argv, data in host.calls:
+        assert len(argv) <= 3 and "p4ss-in-opt" not in " ".join(argv) + (data or "")
+    assert "p4ss-in-opt" not in repr(result)
+    create = [(argv, data) for argv, data in host.calls if argv[1] == "createSysFile"]
+    assert create[0][0][1:] == ["createSysFile", "3"]
+    assert create[0][1].endswith("\n%s\ndm1\n" % host.client)
+
+
+def test_check_mode_reports_without_changing(host):
+    result = run_module(host, node, DM1, check_mode=True)
+    assert result["changed"] and result["commands"] == ["createSysFile", "serviceSetup",
+                                                        "cadFirewallSetup"]
+    assert CHANGING.isdisjoint(host.utility_words())
+    assert not (host.client / "vlx.sys").exists() and host.services == {}
+
+    run_module(host, node, DM1)
+    result = run_module(host, node, dict(DM1, state="absent"), check_mode=True)
+    assert result["changed"] and result["commands"] == ["cleanupDm"]
+    assert "cleanupDm" not in host.utility_words()
+
+
+@pytest.mark.parametrize("drift, commands", [
+    ("stopped", ["serviceSetup"]),
+    ("disabled", ["serviceEnable"]),
+    ("port closed", ["cadFirewallSetup"]),
+    ("options edited", ["copyFile", "serviceSetup"]),
+    ("options gone", ["copyFile", "serviceSetup"]),
+])
+def test_repairs_only_what_drifted(host, drift, commands):
+    run_module(host, node, DM1)
+    if drift == "stopped":
+        host.services["dm1"]["running"] = False
+    elif drift == "disabled":
+        host.services["dm1"]["enabled"] = False
+    elif drift == "port closed":
+        host.open_ports.discard(("1582", "permanent"))
+    elif drift == "options edited":
+        (host.client / "vlx.dm1.opt").write_text("nodename other\n")
+    else:
+        (host.client / "vlx.dm1.opt").unlink()
+    result = run_module(host, node, DM1)
+    assert not result["failed"] and result["changed"] and result["commands"] == commands
+    assert (host.client / "vlx.dm1.opt").read_text().startswith("nodename dm1\n")
+    assert host.services["dm1"] == {"enabled": True, "running": True}
+    assert ports_open(host, 1581, 1582, 1583)
+    assert not run_module(host, node, DM1)["changed"]
+
+
+def test_other_ports_fail_unless_replace(host):
+    run_module(host, node, DM1)
+    moved = dict(DM1, web_ports=[1592, 1593])
+    result = run_module(host, node, moved)
+    assert result["failed"] and "other ports" in result["msg"]
+    assert result["configured"]["web_ports"] == [1582, 1583]
+    assert CHANGING.isdisjoint(host.utility_words())
+
+    result = run_module(host, node, dict(moved, replace=True))
+    assert not result["failed"] and result["commands"] == [
+        "cleanupDm", "createSysFile", "serviceSetup", "cadFirewallSetup"]
+    assert "webports 1592 1593" in (host.client / "vlx.sys").read_text()
+    assert ports_open(host, 1592, 1593) and not ports_open(host, 1582)
+
+
+def test_removes_a_node_named_in_another_case(host):
+    run_module(host, node, DM1)
+    run_module(host, node, dict(name="dm2", tcp_port=1600, http_port=1681, web_ports=[1682, 1683]))
+    result = run_module(host, node, dict(name="DM1", state="absent"))
+    assert not result["failed"] and result["changed"] and result["commands"] == ["cleanupDm"]
+    assert host.node_names() == ["dm2"] and not ports_open(host, 1581)
+    again = run_module(host, node, dict(name="dm1", state="absent"))
+    assert not again["changed"] and "cleanupDm" not in host.utility_words()
+
+
+def test_a_failing_command_is_named_with_its_answer(host):
+    host.answers["createSysFile"] = (0, "Failed\n")
+    result = run_module(host, node, DM1)
+    assert result["failed"] and result["msg"] == "vlxutillnx createSysFile failed"
+    assert result["command"] == "createSysFile" and result["rc"] == 0
+    assert result["stdout"] == "Failed\n" and result["arguments"][1:] == [str(host.client), "dm1"]
+    assert "serviceSetup" not in host.utility_words()
+
+
+def test_a_success_that_did_not_happen_is_a_failure(host):
+    host.firewalld = True
+    run_module(host, node, DM1)
+    host.open_ports.clear()
+    host.answers["cadFirewallSetup"] = (1, "Success\n")  # says so, opens nothing
+    result = run_module(host, node, DM1)
+    assert result["failed"] and "does not open port(s) 1581, 1582, 1583" in result["msg"]
+
+
+def test_fails_before_any_change(host):
+    host.template.unlink()
+    result = run_module(host, node, DM1)
+    assert result["failed"] and "vlxcad@.service is missing" in result["msg"]
+    assert CHANGING.isdisjoint(host.utility_words())
+
+    host.installed = False
+    result = run_module(host, node, DM1)
+    assert result["failed"] and "not installed" in result["msg"]
+
+
+@pytest.mark.parametrize("args, message", [
+    (dict(name="dm 1"), "is not a word"),
+    (dict(name="dm1;reboot"), "is not a word"),
+    (dict(name="../dm1"), "is not a word"),
+    (dict(name=""), "is not a word"),
+    (dict(name="d" * 1024), "is not a word"),
+    (dict(name="dm\u00e9"), "is not a word"),
+    (dict(http_port=0), "not a TCP port"),
+    (dict(tcp_port=65536), "not a TCP port"),
+    (dict(web_ports=[1582]), "two ports"),
+    (dict(web_ports=[1582, 70000]), "not a TCP port"),
+    (dict(options={"node name": "x"}), "not a single word"),
+    (dict(server_options={"key": "a\nSErvername evil"}), "line break"),
+])
+def test_refuses_bad_parameters_without_calling_the_utility(host, args, message):
+    result = run_module(host, node, dict(DM1, **args))
+    assert result["failed"] and message in result["msg"]
+    assert host.calls == []
+
+
+def test_present_needs_the_ports(host):
+    result = run_module(host, node, dict(name="dm1"))
+    assert result["failed"] and "tcp_port" in result["msg"] and host.calls == []
+
+
+def test_options_from_a_file_and_server_options(host, tmp_path):
+    source = tmp_path / "dm1.opt"
+    source.write_bytes(b"nodename dm1\r\nschedmode prompted\n")
+    args = dict(DM1, options_src=str(source), server_options={"compression": "yes"})
+    del args["options"]
+    result = run_module(host, node, args)
+    assert not result["failed"], result
+    assert (host.client / "vlx.dm1.opt").read_bytes() == source.read_bytes()
+    assert (host.client / "vlx.sys").read_text() == STANZA + "   compression yes\n"
+    assert not run_module(host, node, args)["changed"]
