@@ -159,9 +159,22 @@ bool writeAll(int fd, char const* pData, std::size_t iLen) {
 }
 
 bool copyAllData(int iFrom, int iTo) {
+    // The kernel copies without a trip through this process where the file systems allow it;
+    // otherwise (another file system, a kernel without it) the bytes are read and written here.
     constexpr std::size_t kBufferSize = 1024 * 1024; // large files (vlx.sys) go in few calls
-    std::unique_ptr<char[]> pBuf(new char[kBufferSize]);
     off_t iOffset = 0;
+    for (;;) {
+        ssize_t iCopied = copy_file_range(iFrom, &iOffset, iTo, nullptr, kBufferSize * 16, 0);
+        if (iCopied == 0)
+            return true;
+        if (iCopied < 0 && errno != EINTR) {
+            if (iOffset != 0 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+                                 errno != EOPNOTSUPP && errno != EBADF))
+                return false;
+            break;
+        }
+    }
+    std::unique_ptr<char[]> pBuf(new char[kBufferSize]);
     for (;;) {
         ssize_t iRead = pread(iFrom, pBuf.get(), kBufferSize, iOffset);
         if (iRead < 0 && errno == EINTR)

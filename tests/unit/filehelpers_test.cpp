@@ -1,5 +1,5 @@
 // doChmod: the octal mode text as strtol reads it, applied to a file of a private directory;
-// copyOwnerMode: the owner and mode a copy gets.
+// copyOwnerMode: the owner and mode a copy gets; copyAllData: every byte, whichever way it copies.
 #include "base/filehelpers.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +88,37 @@ TEST(CopyOwnerMode, ExistingSingleRegularFileKeepsItsOwnAnythingElseIsReplaced) 
         EXPECT_EQ(got.iGid, c.expected.iGid) << c.sWhat;
         EXPECT_EQ(got.iMode, c.expected.iMode) << c.sWhat;
     }
+}
+
+TEST_F(DoChmod, CopyAllDataCopiesTheWholeFileTheKernelsWayOrOurs) {
+    // More than one chunk of the read-and-write way, an odd size, the source's position mid-file:
+    // the copy is the whole file from its first byte. A destination opened for appending takes
+    // no kernel copy, so the second copy goes the other way.
+    std::string sData;
+    for (int i = 0; sData.size() < 3 * 1024 * 1024 + 7; ++i)
+        sData += std::to_string(i) + (i % 97 == 0 ? "\n" : " ");
+    int fdSource = open(sFile.c_str(), O_RDWR | O_TRUNC);
+    ASSERT_GE(fdSource, 0);
+    ASSERT_TRUE(writeAll(fdSource, sData.data(), sData.size()));
+    ASSERT_EQ(lseek(fdSource, 1000, SEEK_SET), 1000);
+    std::string sCopy = sDir + "/copy";
+    for (int iFlags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND}) {
+        int fdCopy = open(sCopy.c_str(), iFlags, 0600);
+        ASSERT_GE(fdCopy, 0);
+        EXPECT_TRUE(copyAllData(fdSource, fdCopy));
+        close(fdCopy);
+        std::string sRead(sData.size() + 1, '\0');
+        int fdRead = open(sCopy.c_str(), O_RDONLY);
+        ASSERT_GE(fdRead, 0);
+        ssize_t iRead = 0, n;
+        while ((n = read(fdRead, &sRead[iRead], sRead.size() - iRead)) > 0)
+            iRead += n;
+        close(fdRead);
+        sRead.resize(static_cast<std::size_t>(iRead));
+        EXPECT_TRUE(sRead == sData) << "flags " << iFlags << ", " << iRead << " bytes";
+    }
+    close(fdSource);
+    unlink(sCopy.c_str());
 }
 
 } // namespace
