@@ -44,9 +44,8 @@ def is_word(value):
 
 def check_word(module, what, value):
     if not is_word(value):
-        module.fail_json(
-            msg="%s %r is not a word the utility takes: 1 to %d ASCII letters, digits, '.', '_' or '-'"
-            % (what, value, MAX_WORD))
+        module.fail_json(msg="%s %r is not a word the utility takes: 1 to %d ASCII letters, "
+                         "digits, '.', '_' or '-'" % (what, value, MAX_WORD))
 
 
 def check_port(module, what, value):
@@ -104,6 +103,15 @@ def plain(module, word, *args):
     if rc != 1:
         fail_call(module, word, args, rc, out, err, "unexpected exit status %d" % rc)
     return out
+
+
+def change(module, result, word, *args, answers_result=True):
+    """Runs a command that changes the host, unless in check mode, and records it in result."""
+    result["commands"].append(word)
+    result["changed"] = True
+    if module.check_mode:
+        return None
+    return (must_succeed if answers_result else plain)(module, word, *args)
 
 
 def client_dir(module):

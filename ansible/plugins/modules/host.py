@@ -99,17 +99,6 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vlx.datamover.plugins.module_utils import vlxutil
 
 
-def run_step(module, result, word, *args):
-    """Runs a command that changes the host (unless in check mode) and records it."""
-    result["commands"].append(word)
-    result["changed"] = True
-    if module.check_mode:
-        return None
-    if word == "createDbPath":
-        return vlxutil.must_succeed(module, word, *args)
-    return vlxutil.plain(module, word, *args)
-
-
 def sudoers(module, result):
     drop_in_mode = vlxutil.file_mode(vlxutil.SUDOERS_DROP_IN)
     if drop_in_mode is None:
@@ -117,7 +106,7 @@ def sudoers(module, result):
                     % (vlxutil.SUDOERS_DROP_IN, os.path.dirname(vlxutil.SUDOERS_DROP_IN)))
     if vlxutil.sudoers_includes_drop_ins() and drop_in_mode in (None, 0o440):
         return
-    run_step(module, result, "setupSudoer")
+    vlxutil.change(module, result, "setupSudoer", answers_result=False)
     if not module.check_mode and not vlxutil.sudoers_includes_drop_ins():
         module.fail_json(msg="setupSudoer did not make %s read /etc/sudoers.d (visudo may have "
                          "refused it: see the utility's log)" % vlxutil.SUDOERS,
@@ -133,7 +122,7 @@ def firewall(module, result, directory):
         and not vlxutil.closed_ports(module, ports)
     if done:
         return
-    run_step(module, result, "setupFirewall")
+    vlxutil.change(module, result, "setupFirewall", answers_result=False)
     if not module.check_mode and vlxutil.firewalld_running(module):
         closed = vlxutil.closed_ports(module, ports)
         if closed:
@@ -143,7 +132,7 @@ def firewall(module, result, directory):
 
 def db_path(module, result, path):
     if not os.path.lexists(path):
-        run_step(module, result, "createDbPath", path)
+        vlxutil.change(module, result, "createDbPath", path)
         return
     info = os.lstat(path)
     try:
@@ -155,10 +144,10 @@ def db_path(module, result, path):
                          % (path, vlxutil.SERVICE_USER))
 
 
-def logging(module, result, directory, wanted):
-    on = wanted
+def logging(module, result, directory, on):
     if vlxutil.logging_on(directory) != on:
-        run_step(module, result, "setLogOn" if on else "setLogOff")
+        word = "setLogOn" if on else "setLogOff"
+        vlxutil.change(module, result, word, answers_result=False)
     result["logging"] = vlxutil.logging_on(directory) if not module.check_mode else on
     if result["logging"] != on:
         module.fail_json(msg="the utility's log is still %s" % ("off" if on else "on"), **result)

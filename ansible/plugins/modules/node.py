@@ -245,13 +245,6 @@ def configured_ports(module, directory, name):
     return ports
 
 
-def step(module, result, word, *args):
-    result["commands"].append(word)
-    result["changed"] = True
-    if not module.check_mode:
-        vlxutil.must_succeed(module, word, *args)
-
-
 def add_node(module, result, directory, content):
     name = module.params["name"]
     result["commands"].append("createSysFile")
@@ -291,51 +284,64 @@ def update_options(module, result, directory, content):
     return True
 
 
+def keep_or_replace(module, result, directory, listed):
+    """The listed node when its ports are the task's; None when it is not (or no longer) there."""
+    p = module.params
+    actual = configured_ports(module, directory, p["name"])
+    if actual == result["ports"]:
+        return listed
+    if not p["replace"]:
+        module.fail_json(msg="node %s is configured with other ports (%s); set replace: true or "
+                         "remove it first" % (listed, actual), configured=actual)
+    vlxutil.change(module, result, "cleanupDm", p["name"])
+    return None
+
+
+def set_up_service(module, result, added, options_changed):
+    name = module.params["name"]
+    state = {"running": False, "enabled": False} if module.check_mode and added else \
+        vlxutil.service_state(module, name)
+    if added or options_changed or not state["running"]:
+        # serviceSetup registers the service and (re)starts it.
+        vlxutil.change(module, result, "serviceSetup", name)
+    elif state["enabled"] is False:
+        vlxutil.change(module, result, "serviceEnable", name)
+
+
+def open_ports(module, result, added):
+    p = module.params
+    ports = [str(p["http_port"])] + [str(port) for port in p["web_ports"]]
+    firewalld = vlxutil.firewalld_running(module)
+    if not (added or (firewalld and vlxutil.closed_ports(module, ports))):
+        return
+    vlxutil.change(module, result, "cadFirewallSetup", *ports)
+    closed = firewalld and not module.check_mode and vlxutil.closed_ports(module, ports)
+    if closed:
+        module.fail_json(msg="cadFirewallSetup answered Success, but firewalld does not open "
+                         "port(s) %s" % ", ".join(closed), command="cadFirewallSetup")
+
+
 def present(module, result, directory, listed):
     p = module.params
     name = p["name"]
-    wanted = {"tcp_port": p["tcp_port"], "http_port": p["http_port"], "web_ports": p["web_ports"]}
-    result["ports"] = wanted
+    result["ports"] = {"tcp_port": p["tcp_port"], "http_port": p["http_port"],
+                       "web_ports": p["web_ports"]}
     service_file = vlxutil.service_file_path(name)
     if not os.path.exists(service_file):
         module.fail_json(msg="%s is missing: the node's service file comes with the backup "
                          "client's installation" % service_file)
     content = options_content(module)
-
     if listed is not None:
-        actual = configured_ports(module, directory, name)
-        if actual != wanted:
-            if not p["replace"]:
-                module.fail_json(msg="node %s is configured with other ports (%s); set replace: "
-                                 "true or remove it first" % (listed, actual), configured=actual)
-            step(module, result, "cleanupDm", name)
-            listed = None
-
+        listed = keep_or_replace(module, result, directory, listed)
     added = listed is None
     if added:
         add_node(module, result, directory, content)
     # A node options file that was already in the client directory stays there on an add.
     options_changed = content is not None and not (added and module.check_mode) and \
         update_options(module, result, directory, content)
-
-    state = {"running": False, "enabled": False} if module.check_mode and added else \
-        vlxutil.service_state(module, name)
-    if added or options_changed or not state["running"]:
-        # serviceSetup registers the service and (re)starts it.
-        step(module, result, "serviceSetup", name)
-    elif state["enabled"] is False:
-        step(module, result, "serviceEnable", name)
-
+    set_up_service(module, result, added, options_changed)
     if p["firewall"]:
-        ports = [str(p["http_port"])] + [str(port) for port in p["web_ports"]]
-        firewalld = vlxutil.firewalld_running(module)
-        if added or (firewalld and vlxutil.closed_ports(module, ports)):
-            step(module, result, "cadFirewallSetup", *ports)
-            closed = firewalld and not module.check_mode and vlxutil.closed_ports(module, ports)
-            if closed:
-                module.fail_json(msg="cadFirewallSetup answered Success, but firewalld does not "
-                                 "open port(s) %s" % ", ".join(closed), command="cadFirewallSetup")
-
+        open_ports(module, result, added)
     if not module.check_mode:
         result["service"] = vlxutil.service_state(module, name)
         if not result["service"]["running"]:
@@ -346,7 +352,7 @@ def absent(module, result, listed):
     name = module.params["name"]
     if listed is None:
         return
-    step(module, result, "cleanupDm", name)
+    vlxutil.change(module, result, "cleanupDm", name)
     if not module.check_mode and vlxutil.find_node(vlxutil.node_list(module), name) is not None:
         module.fail_json(msg="cleanupDm answered Success, but getDmNodeList still lists %s" % name,
                          command="cleanupDm")

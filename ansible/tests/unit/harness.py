@@ -21,7 +21,7 @@ sys.path.insert(0, _ROOT)
 from ansible.module_utils import basic  # noqa: E402
 from ansible.module_utils.common import warnings  # noqa: E402
 from ansible.module_utils.common.text.converters import to_bytes  # noqa: E402
-from ansible_collections.vlx.datamover.plugins.module_utils import vlxutil  # noqa: E402
+from ansible_collections.vlx.datamover.plugins.module_utils import vlxutil  # noqa: E402,F401
 
 
 class ModuleExit(Exception):

@@ -13,7 +13,8 @@ STANZA = "\nSErvername dm1\n   tcpport 1500\n   httpport 1581\n   webports 1582 
 
 
 def ports_open(host, *ports):
-    return all((str(p), scope) in host.open_ports for p in ports for scope in ("runtime", "permanent"))
+    return all((str(p), scope) in host.open_ports
+               for p in ports for scope in ("runtime", "permanent"))
 
 
 def test_adds_a_node_once(host):
