@@ -120,8 +120,12 @@ class FakeHost:
         return self.result(bool(ports), ports[0] if ports else None)
 
     def cmd_serviceStatus(self, node, pattern):
-        # What `systemctl status` prints (systemd 252); the preset names "enabled" too.
         service = self.services.get(node.lower(), {"enabled": False, "running": False})
+        if not (self.etc / "systemd").exists():
+            # An init script knows only these two patterns.
+            return self.result((pattern == "running" and service["running"]) or
+                               (pattern == "stopped" and not service["running"]))
+        # What `systemctl status` prints (systemd 252); the preset names "enabled" too.
         text = "   Loaded: loaded (%s; %s; preset: enabled)\n   Active: %s\n" % (
             self.template, "enabled" if service["enabled"] else "disabled",
             "active (running)" if service["running"] else "inactive (dead)")
@@ -152,7 +156,7 @@ class FakeHost:
         return self.result(True)
 
     def cmd_serviceSetup(self, node):
-        if not self.template.exists():
+        if not self.template.exists() and not (self.etc / "init.d" / ("vlxcad." + node)).exists():
             return self.result(False)
         self.services[node.lower()] = {"enabled": True, "running": True}
         return self.result(True)

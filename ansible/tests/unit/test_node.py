@@ -1,4 +1,5 @@
 import os
+import shutil
 
 import pytest
 
@@ -84,6 +85,19 @@ def test_repairs_only_what_drifted(host, drift, commands):
     assert host.services["dm1"] == {"enabled": True, "running": True}
     assert ports_open(host, 1581, 1582, 1583)
     assert not run_module(host, node, DM1)["changed"]
+
+
+def test_a_host_with_init_scripts(host):
+    shutil.rmtree(host.etc / "systemd")
+    result = run_module(host, node, DM1)
+    assert result["failed"] and "init.d/vlxcad.dm1 is missing" in result["msg"]
+    (host.etc / "init.d").mkdir()
+    (host.etc / "init.d" / "vlxcad.dm1").write_text("#!/bin/sh\n")
+    result = run_module(host, node, DM1)
+    assert not result["failed"] and result["service"] == {"running": True, "enabled": None}
+    again = run_module(host, node, DM1)
+    assert not again["changed"]
+    assert [data for argv, data in host.calls if argv[1] == "serviceStatus"] == ["dm1\nrunning\n"] * 2
 
 
 def test_other_ports_fail_unless_replace(host):
