@@ -97,7 +97,8 @@ def test_a_host_with_init_scripts(host):
     assert not result["failed"] and result["service"] == {"running": True, "enabled": None}
     again = run_module(host, node, DM1)
     assert not again["changed"]
-    assert [data for argv, data in host.calls if argv[1] == "serviceStatus"] == ["dm1\nrunning\n"] * 2
+    asked = [data for argv, data in host.calls if argv[1] == "serviceStatus"]
+    assert asked == ["dm1\nrunning\n"] * 2
 
 
 def test_other_ports_fail_unless_replace(host):
