@@ -19,13 +19,9 @@ description:
 version_added: "1.0.0"
 author:
   - vlxutillnx developers
-options:
-  utility:
-    description: Path of the utility on the managed host.
-    type: path
-    default: /usr/sbin/vlxutillnx
+extends_documentation_fragment:
+  - vlx.datamover.utility
 notes:
-  - Runs as root on the managed host (use C(become)).
   - Supports check mode; it never changes the host.
 seealso:
   - module: vlx.datamover.node

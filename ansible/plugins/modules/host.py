@@ -24,6 +24,8 @@ description:
 version_added: "1.0.0"
 author:
   - vlxutillnx developers
+extends_documentation_fragment:
+  - vlx.datamover.utility
 options:
   sudoers:
     description: Make sudo read C(/etc/sudoers.d) and give the product's drop-in mode 0440.
@@ -44,12 +46,7 @@ options:
       - Switch the utility's diagnostic log on (C(true)) or off (C(false)); leave it as it is
         when unset.
     type: bool
-  utility:
-    description: Path of the utility on the managed host.
-    type: path
-    default: /usr/sbin/vlxutillnx
 notes:
-  - Runs as root on the managed host (use C(become)).
   - Check mode reads the host's state and reports what would change.
   - A missing drop-in file is reported as a warning; C(setupSudoer) does not write it.
 seealso:

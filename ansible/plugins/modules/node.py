@@ -26,6 +26,8 @@ description:
 version_added: "1.0.0"
 author:
   - vlxutillnx developers
+extends_documentation_fragment:
+  - vlx.datamover.utility
 options:
   name:
     description:
@@ -84,16 +86,10 @@ options:
     description: Open the node's HTTP port and web ports with C(cadFirewallSetup).
     type: bool
     default: true
-  utility:
-    description: Path of the utility on the managed host.
-    type: path
-    default: /usr/sbin/vlxutillnx
 notes:
-  - Runs as root on the managed host (use C(become)).
   - Check mode runs only the utility's read-only queries and reports what would change.
   - The firewall's ports are read back only where firewalld runs; on other firewall families
     they are opened when the node is added.
-  - Node arguments reach the utility on its standard input, never on a command line.
 seealso:
   - module: vlx.datamover.host
   - module: vlx.datamover.facts

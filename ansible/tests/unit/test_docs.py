@@ -1,6 +1,7 @@
 # What ansible-doc shows is what the modules take: every option with its type, default, choices
 # and aliases, examples that use only documented options, and a collection that builds.
 
+import json
 import os
 import subprocess
 import tarfile
@@ -14,32 +15,41 @@ from ansible_collections.vlx.datamover.plugins.modules import facts, host, node
 MODULES = {"node": node, "host": host, "facts": facts}
 
 
+def ansible_env(tmp_path):
+    return dict(os.environ, ANSIBLE_COLLECTIONS_PATH=harness._ROOT, ANSIBLE_HOME=str(tmp_path),
+                ANSIBLE_LOCAL_TEMP=str(tmp_path / "tmp"), ANSIBLE_NOCOLOR="1", LC_ALL="C.UTF-8")
+
+
+@pytest.fixture(scope="module")
+def shown(tmp_path_factory):
+    """What ansible-doc shows of each module (its own documentation with the shared fragment)."""
+    tmp_path = tmp_path_factory.mktemp("ansible-doc")
+    out = subprocess.run(["ansible-doc", "-j"] + ["vlx.datamover." + name for name in MODULES],
+                         env=ansible_env(tmp_path), capture_output=True, text=True, check=True)
+    return {key.split(".")[-1]: value for key, value in json.loads(out.stdout).items()}
+
+
 @pytest.mark.parametrize("name", sorted(MODULES))
-def test_documentation_matches_the_argument_spec(name):
+def test_documentation_matches_the_argument_spec(shown, name):
     module = MODULES[name]
-    doc = yaml.safe_load(module.DOCUMENTATION)
+    doc = shown[name]["doc"]
     assert doc["module"] == name
     options = doc["options"]
     assert sorted(options) == sorted(module.ARGUMENT_SPEC)
     for option, spec in module.ARGUMENT_SPEC.items():
-        shown = options[option]
-        assert shown["description"], option
+        shown_option = options[option]
+        assert shown_option["description"], option
         for key, absent in (("type", "str"), ("default", None), ("choices", None),
                             ("elements", None), ("aliases", None), ("required", False)):
-            assert shown.get(key, absent) == spec.get(key, absent), (option, key)
+            assert shown_option.get(key, absent) == spec.get(key, absent), (option, key)
 
     names = set(options) | {a for spec in module.ARGUMENT_SPEC.values()
                             for a in spec.get("aliases", [])}
-    tasks = yaml.safe_load(module.EXAMPLES)
+    tasks = yaml.safe_load(shown[name]["examples"])
     assert any("vlx.datamover." + name in task for task in tasks)
     for task in tasks:
         assert set(task.get("vlx.datamover." + name) or {}) <= names, task
-    assert yaml.safe_load(module.RETURN)
-
-
-def ansible_env(tmp_path):
-    return dict(os.environ, ANSIBLE_COLLECTIONS_PATH=harness._ROOT, ANSIBLE_HOME=str(tmp_path),
-                ANSIBLE_LOCAL_TEMP=str(tmp_path / "tmp"), ANSIBLE_NOCOLOR="1", LC_ALL="C.UTF-8")
+    assert shown[name]["return"]
 
 
 def test_ansible_doc_lists_and_shows_every_module(tmp_path):
@@ -63,7 +73,7 @@ def test_the_collection_builds_without_its_tests(tmp_path):
         members = set(archive.getnames())
     assert {"MANIFEST.json", "meta/runtime.yml", "plugins/modules/node.py",
             "plugins/modules/host.py", "plugins/modules/facts.py",
-            "plugins/module_utils/vlxutil.py"} <= members
+            "plugins/module_utils/vlxutil.py", "plugins/doc_fragments/utility.py"} <= members
     assert not any(m.startswith("tests") or "__pycache__" in m for m in members)
 
 
