@@ -223,15 +223,25 @@ def read_bytes(path):
         return None
 
 
-def staging_dir(module):
-    # A fresh directory of root's that no one else can enter: the utility moves files out of it.
-    return tempfile.mkdtemp(prefix="vlx-node-", dir=module.tmpdir)
-
-
 def write_file(path, content):
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     with os.fdopen(fd, "wb") as handle:
         handle.write(content)
+
+
+def run_staged(module, result, files, word, arguments):
+    """Writes files (name: bytes) into a fresh directory of root's that no one else can enter and
+    runs word with arguments(that directory); the utility moves files out of it."""
+    if module.check_mode:
+        vlxutil.change(module, result, word)
+        return
+    staging = tempfile.mkdtemp(prefix="vlx-node-", dir=module.tmpdir)
+    try:
+        for name, content in files.items():
+            write_file(os.path.join(staging, name), content)
+        vlxutil.change(module, result, word, *arguments(staging))
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
 
 
 def configured_ports(module, directory, name):
@@ -243,40 +253,23 @@ def configured_ports(module, directory, name):
 
 def add_node(module, result, directory, content):
     name = module.params["name"]
-    result["commands"].append("createSysFile")
-    result["changed"] = True
-    if module.check_mode:
-        return
-    staging = staging_dir(module)
-    try:
-        write_file(os.path.join(staging, "vlx.%s.sys" % name), stanza_text(module.params).encode())
-        if content is not None:
-            write_file(os.path.join(staging, "vlx.%s.opt" % name), content)
-        vlxutil.must_succeed(module, "createSysFile", staging, directory, name)
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
-    if vlxutil.find_node(vlxutil.node_list(module), name) is None:
+    files = {"vlx.%s.sys" % name: stanza_text(module.params).encode()}
+    if content is not None:
+        files["vlx.%s.opt" % name] = content
+    run_staged(module, result, files, "createSysFile", lambda staging: (staging, directory, name))
+    if not module.check_mode and vlxutil.find_node(vlxutil.node_list(module), name) is None:
         module.fail_json(msg="createSysFile answered Success, but getDmNodeList does not list %s"
                          % name, command="createSysFile")
 
 
 def update_options(module, result, directory, content):
     """Replaces the node's options file when it differs; True when it did (or would)."""
-    name = module.params["name"]
-    target = os.path.join(directory, "vlx.%s.opt" % name)
+    name = "vlx.%s.opt" % module.params["name"]
+    target = os.path.join(directory, name)
     if read_bytes(target) == content:
         return False
-    result["commands"].append("copyFile")
-    result["changed"] = True
-    if module.check_mode:
-        return True
-    staging = staging_dir(module)
-    try:
-        source = os.path.join(staging, "vlx.%s.opt" % name)
-        write_file(source, content)
-        vlxutil.must_succeed(module, "copyFile", source, target)
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
+    run_staged(module, result, {name: content}, "copyFile",
+               lambda staging: (os.path.join(staging, name), target))
     return True
 
 
