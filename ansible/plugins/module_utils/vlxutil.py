@@ -7,7 +7,8 @@
 # ("Success", "Success <value>" or "Failed" as its last line) and the exit status (1 for success,
 # 0 for failure, 2 for a usage error).
 #
-# Works on the Python 3 that the managed hosts bring (3.6 and later).
+# Works on the Python 3 that the managed hosts bring (3.6 and later); parses on Python 2, so that
+# require_python3 can say so there.
 
 from __future__ import absolute_import, division, print_function
 
@@ -16,6 +17,7 @@ __metaclass__ = type
 import os
 import re
 import stat
+import sys
 
 UTILITY = "/usr/sbin/vlxutillnx"
 
@@ -105,13 +107,28 @@ def plain(module, word, *args):
     return out
 
 
-def change(module, result, word, *args, answers_result=True):
-    """Runs a command that changes the host, unless in check mode, and records it in result."""
+def change(module, result, word, *args):
+    """Runs a command that changes the host and answers Success or Failed, unless in check mode,
+    and records it in result."""
     result["commands"].append(word)
     result["changed"] = True
-    if module.check_mode:
-        return None
-    return (must_succeed if answers_result else plain)(module, word, *args)
+    if not module.check_mode:
+        must_succeed(module, word, *args)
+
+
+def change_quietly(module, result, word):
+    """The same for a command without arguments that prints no result line."""
+    result["commands"].append(word)
+    result["changed"] = True
+    if not module.check_mode:
+        plain(module, word)
+
+
+def require_python3(module):
+    """Fails with a clear message on a host whose Python is older than the modules need."""
+    if sys.version_info < (3, 6):
+        module.fail_json(msg="the vlx.datamover modules need Python 3.6 or later on the managed "
+                         "host, not %d.%d: set ansible_python_interpreter" % sys.version_info[:2])
 
 
 def client_dir(module):

@@ -99,6 +99,7 @@ def main():
         argument_spec=ARGUMENT_SPEC,
         supports_check_mode=True,
     )
+    vlxutil.require_python3(module)
     directory = vlxutil.client_dir(module)
     facts = dict(installed=directory is not None, version=vlxutil.version(module),
                  client_dir=directory, logging=None, nodes=[])

@@ -103,7 +103,7 @@ def sudoers(module, result):
                     % (vlxutil.SUDOERS_DROP_IN, os.path.dirname(vlxutil.SUDOERS_DROP_IN)))
     if vlxutil.sudoers_includes_drop_ins() and drop_in_mode in (None, 0o440):
         return
-    vlxutil.change(module, result, "setupSudoer", answers_result=False)
+    vlxutil.change_quietly(module, result, "setupSudoer")
     if not module.check_mode and not vlxutil.sudoers_includes_drop_ins():
         module.fail_json(msg="setupSudoer did not make %s read /etc/sudoers.d (visudo may have "
                          "refused it: see the utility's log)" % vlxutil.SUDOERS,
@@ -119,7 +119,7 @@ def firewall(module, result, directory):
         and not vlxutil.closed_ports(module, ports)
     if done:
         return
-    vlxutil.change(module, result, "setupFirewall", answers_result=False)
+    vlxutil.change_quietly(module, result, "setupFirewall")
     if not module.check_mode and vlxutil.firewalld_running(module):
         closed = vlxutil.closed_ports(module, ports)
         if closed:
@@ -144,7 +144,7 @@ def db_path(module, result, path):
 def logging(module, result, directory, on):
     if vlxutil.logging_on(directory) != on:
         word = "setLogOn" if on else "setLogOff"
-        vlxutil.change(module, result, word, answers_result=False)
+        vlxutil.change_quietly(module, result, word)
     result["logging"] = vlxutil.logging_on(directory) if not module.check_mode else on
     if result["logging"] != on:
         module.fail_json(msg="the utility's log is still %s" % ("off" if on else "on"), **result)
@@ -164,6 +164,7 @@ def main():
         argument_spec=ARGUMENT_SPEC,
         supports_check_mode=True,
     )
+    vlxutil.require_python3(module)
     p = module.params
     for path in p["db_paths"]:
         if not path or "\n" in path or len(path.encode()) > vlxutil.MAX_WORD or \

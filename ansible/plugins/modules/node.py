@@ -369,6 +369,7 @@ def main():
         mutually_exclusive=[("options", "options_src")],
         supports_check_mode=True,
     )
+    vlxutil.require_python3(module)
     validate(module)
     directory = vlxutil.client_dir(module)
     if directory is None:

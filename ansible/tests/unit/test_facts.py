@@ -1,3 +1,4 @@
+import harness
 from harness import run_module
 from ansible_collections.vlx.datamover.plugins.modules import facts, node
 
@@ -30,3 +31,11 @@ def test_facts_without_the_client(host):
     result = run_module(host, facts, {})
     assert result["ansible_facts"]["vlx_datamover"] == dict(
         installed=False, version=None, client_dir=None, logging=None, nodes=[])
+
+
+def test_an_old_python_on_the_host_is_named(host, monkeypatch):
+    monkeypatch.setattr(harness.vlxutil.sys, "version_info", (2, 7, 18, "final", 0))
+    result = run_module(host, facts, {})
+    assert result["failed"] and "need Python 3.6 or later" in result["msg"]
+    assert "not 2.7" in result["msg"]
+    assert host.calls == []
