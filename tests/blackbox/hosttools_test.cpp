@@ -27,7 +27,8 @@ class FakeTools : public SandboxHost {
 
 TEST_F(FakeTools, SystemctlStatusInEachStateAndFlavour) {
     writeFile("/etc/systemd/system/vlxcad@.service", kUnitText);
-    std::string const sSince = R"( since \w{3} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC; \d+ms ago)";
+    std::string const sSince = R"( since \w{3} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC; )"
+                               R"((\d+ms|\d+s|\d+min \d+s|\d+h \d+min) ago)";
     struct Case {
         char const* sFlavour;
         std::string sPrepare;
