@@ -243,20 +243,31 @@ TEST_F(Sudoers, CallsStartedTogetherAppendOneLine) {
     constexpr int kCalls = 16;
     writeSudoers(kRootRule);
     // All calls start while another holder locks the file, so every one of them has opened it
-    // and waits at its first lock; then they are let go at once.
+    // and waits at its first lock; then they are let go at once. The holder is a flock process
+    // that lives until it is released: /proc/locks shows a lock (and the calls blocked on it)
+    // only while the process that took it lives. The case fails unless all the calls are seen
+    // waiting there.
     std::string const sCalls = std::to_string(kCalls);
-    std::string const sScript = "exec 9< /etc/sudoers && flock -x 9 || exit 1\n"
+    std::string const sScript = "mkfifo /tmp/held /tmp/release\n"
+                                "flock -x /etc/sudoers sh -c 'echo > /tmp/held; read x < "
+                                "/tmp/release' &\n"
+                                "read x < /tmp/held\n"
                                 "for i in $(seq " +
                                 sCalls + "); do " + utilityCommand("setupSudoer") +
-                                " 9<&- & done\n"
+                                " & done\n"
                                 "n=0\n"
                                 "while [ $(grep -c -- '-> FLOCK' /proc/locks) -lt " +
                                 sCalls +
                                 " ] && [ $n -lt 200 ]; do\n"
                                 "  sleep 0.05; n=$((n + 1))\n"
                                 "done\n"
-                                "flock -u 9\n"
-                                "wait\n";
+                                "waiting=$(grep -c -- '-> FLOCK' /proc/locks)\n"
+                                "echo > /tmp/release\n"
+                                "wait\n"
+                                "[ $waiting -ge " +
+                                sCalls +
+                                " ] || { echo \"$waiting calls seen waiting for the lock\" >&2; "
+                                "exit 3; }\n";
     ASSERT_EQ(shell(sScript), 0) << readFile(kShellErr);
     EXPECT_EQ(readFile(kSudoers), std::string(kRootRule) + kAppended);
     EXPECT_EQ(fileMode(kSudoers), 0440u);

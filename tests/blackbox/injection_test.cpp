@@ -11,6 +11,16 @@ std::string const kClient = kClientDir;
 char const kUnitChanges[] =
     "^/etc/systemd/system/(vlxcad@\\.service|multi-user\\.target\\.wants(/vlxcad@.*)?)$";
 
+// Touches the marker that changedFiles() compares with, then waits until a file touched now gets
+// a later time than the marker: file times advance in clock ticks, so a change made in the
+// marker's own tick would not count as newer. Fails when the time never passes the marker.
+std::string const kMarkTime =
+    "cd /run/vlxsandbox && touch marker && n=0 &&\n"
+    "until [ -n \"$(find probe -newer marker 2>/dev/null)\" ]; do\n"
+    "  [ $n -lt 10000 ] || { echo 'file times never pass the marker' >&2; exit 3; }\n"
+    "  touch probe; n=$((n + 1))\n"
+    "done\n";
+
 // One argument position of a command that a payload is put into; the other arguments are
 // ordinary values.
 struct Target {
@@ -89,8 +99,8 @@ void Injection::expectHarmless(char const* sWord, Target const& target,
     for (std::string const& sArg : target.args)
         sInput += (sArg == "@" ? sPayload : sArg) + "\n";
     std::string const sWhat = std::string(sWord) + " with [" + sPayload.substr(0, 40) + "]";
-    ASSERT_EQ(shell("rm -f /run/vlxsandbox/calls.log; touch /run/vlxsandbox/marker; sleep 0.01"),
-              0);
+    ASSERT_EQ(shell("rm -f /run/vlxsandbox/calls.log; " + kMarkTime), 0)
+        << readFile("/run/vlxsandbox/shell.err");
     RunResult r = run({sWord, std::to_string(target.args.size())}, sInput);
     EXPECT_FALSE(fileExists("/tmp/pwned")) << sWhat;
     EXPECT_TRUE(r.iStatus == 0 || r.iStatus == 1) << sWhat << ": " << r.iStatus;

@@ -35,20 +35,21 @@ TEST_F(ProcessSetup, ALooserCallersMaskNeverLeavesAFileWritableForOthers) {
 TEST_F(ProcessSetup, NoCoreDumpWhateverTheCallersLimit) {
     // The utility waits for its argument on a FIFO that the shell holds open (it has logged its
     // start lines by then); meanwhile its limits are read from /proc. The wait ends when the shell
-    // writes the argument.
+    // writes the argument. The case fails when the start lines never show.
     std::string const sScript =
         "mkfifo /tmp/in && exec 3<>/tmp/in\n"
         "ulimit -c unlimited\n" +
         kUtility +
         " checkit 1 <&3 >/dev/null & pid=$!\n"
         "n=0\n"
-        "until grep -q 'checkit 1$' /tmp/vlxutillnx.txt 2>/dev/null || [ $n -ge 200 ]; do\n"
+        "until grep -q 'checkit 1$' /tmp/vlxutillnx.txt 2>/dev/null; do\n"
+        "  [ $n -lt 200 ] || { echo 'no start lines logged' >&2; echo label >&3; wait; exit 3; }\n"
         "  sleep 0.05; n=$((n + 1))\n"
         "done\n"
         "grep '^Max core file size' /proc/$pid/limits | tr -s ' ' > /tmp/limits\n"
         "echo label >&3\n"
         "wait $pid\n";
-    EXPECT_EQ(shell(sScript), 0);
+    ASSERT_EQ(shell(sScript), 0) << readFile("/run/vlxsandbox/shell.err");
     EXPECT_EQ(splitLines(readFile("/tmp/limits")),
               std::vector<std::string>{"Max core file size 0 0 bytes "});
 }
