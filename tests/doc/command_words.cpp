@@ -68,6 +68,35 @@ std::vector<std::string> section(std::string const& sPage, std::string const& sH
     return result;
 }
 
+// The cells of a Markdown table row "| a | b |", trimmed.
+std::vector<std::string> tableCells(std::string const& sRow) {
+    std::vector<std::string> cells;
+    std::size_t iStart = 1;
+    for (std::size_t iBar; (iBar = sRow.find('|', iStart)) != std::string::npos;
+         iStart = iBar + 1) {
+        std::string sCell = sRow.substr(iStart, iBar - iStart);
+        sCell.erase(0, sCell.find_first_not_of(' '));
+        sCell.erase(sCell.find_last_not_of(' ') + 1);
+        cells.push_back(sCell);
+    }
+    return cells;
+}
+
+// The words of a first column such as "`serviceStart`, `serviceStop`"; empty when it has
+// another form.
+std::vector<std::string> backtickedWords(std::string const& sCell) {
+    std::vector<std::string> result;
+    std::istringstream in(sCell);
+    for (std::string sItem; std::getline(in, sItem, ',');) {
+        sItem.erase(0, sItem.find_first_not_of(' '));
+        if (sItem.size() < 3 || sItem.front() != '`' || sItem.back() != '`' ||
+            sItem.find_first_of("` ", 1) != sItem.size() - 1)
+            return {};
+        result.push_back(sItem.substr(1, sItem.size() - 2));
+    }
+    return result;
+}
+
 } // namespace
 
 std::vector<CommandWord> manualCommands(std::string const& sPage, std::string* pError) {
@@ -148,6 +177,39 @@ std::vector<CommandWord> helpCommands(std::string const& sHelpText) {
         command.sWord = line[0];
         command.iCount = line.size() > 1 && isNumber(line[1]) ? std::stoi(line[1]) : 0;
         commands.push_back(command);
+    }
+    return commands;
+}
+
+std::vector<CommandWord> readmeCommands(std::string const& sReadme, std::string* pError) {
+    std::vector<std::string> table;
+    bool bIn = false;
+    for (std::string const& sLine : lines(sReadme)) {
+        if (sLine.rfind("## ", 0) == 0)
+            bIn = sLine == "## Calling it";
+        else if (bIn && sLine.rfind("|", 0) == 0)
+            table.push_back(sLine);
+    }
+    if (table.size() < 3 || table[0].find("| Command | Count |") != 0) {
+        *pError = "the README's section \"Calling it\" has no command table";
+        return {};
+    }
+    std::vector<CommandWord> commands;
+    for (std::size_t i = 2; i < table.size(); ++i) {
+        std::vector<std::string> cells = tableCells(table[i]);
+        std::vector<std::string> rowWords =
+            cells.size() == 5 ? backtickedWords(cells[0]) : std::vector<std::string>{};
+        if (rowWords.empty() || !isNumber(cells[1])) {
+            *pError = "a README table row without command words and a count: " + table[i];
+            return {};
+        }
+        for (std::string const& sWord : rowWords) {
+            CommandWord command;
+            command.sWord = sWord;
+            command.iCount = std::stoi(cells[1]);
+            command.sExit = cells[4];
+            commands.push_back(command);
+        }
     }
     return commands;
 }
