@@ -84,36 +84,55 @@ def answered(rc, out):
     return line[len("Success "):] if line != "Success" else ""
 
 
-def fail_call(module, word, args, rc, out, err, why=None):
-    module.fail_json(
-        msg="vlxutillnx %s failed%s" % (word, ": " + why if why else ""),
-        command=word, arguments=list(args), rc=rc, stdout=out, stderr=err)
+def fail(module, result, msg, **details):
+    """Fails the task with what it did before: a task that ran a changing command reports
+    changed, the commands that ran and, once a node's service is involved, the unit's status
+    lines as the host's service manager prints them."""
+    report = dict(result or {})
+    report.update(details)
+    unit = report.pop("unit", None)
+    if unit and report.get("commands") and not module.check_mode:
+        report["unit_status"] = unit_status(module, unit)
+    module.fail_json(msg=msg, **report)
 
 
-def must_succeed(module, word, *args):
-    """Runs a command that answers Success or Failed; fails the task unless it succeeded."""
+def fail_call(module, word, args, rc, out, err, why=None, result=None, unit=None):
+    fail(module, result, "vlxutillnx %s failed%s" % (word, ": " + why if why else ""),
+         command=word, arguments=list(args), rc=rc, stdout=out, stderr=err, unit=unit)
+
+
+def must_succeed(module, word, *args, **kwargs):
+    """Runs a command that answers Success or Failed; fails the task unless it succeeded.
+    result (keyword) is what the task did so far, reported with a failure."""
     rc, out, err = run(module, word, *args)
     value = answered(rc, out)
     if value is None:
-        fail_call(module, word, args, rc, out, err)
+        fail_call(module, word, args, rc, out, err, **kwargs)
     return value
 
 
-def plain(module, word, *args):
+def plain(module, word, *args, **kwargs):
     """Runs a command that prints no result line; fails the task on a usage error only."""
     rc, out, err = run(module, word, *args)
     if rc != 1:
-        fail_call(module, word, args, rc, out, err, "unexpected exit status %d" % rc)
+        fail_call(module, word, args, rc, out, err, "unexpected exit status %d" % rc,
+                  result=kwargs.get("result"))
     return out
+
+
+# Commands whose first argument names a node whose service they change.
+SERVICE_WORDS = ("serviceSetup", "serviceEnable", "cleanupDm")
 
 
 def change(module, result, word, *args):
     """Runs a command that changes the host and answers Success or Failed, unless in check mode,
-    and records it in result."""
+    and records it in result (before it runs: a command that failed half-way may have changed
+    the host)."""
     result["commands"].append(word)
     result["changed"] = True
     if not module.check_mode:
-        must_succeed(module, word, *args)
+        unit = args[0] if word in SERVICE_WORDS else None
+        must_succeed(module, word, *args, result=result, unit=unit)
 
 
 def change_quietly(module, result, word):
@@ -121,7 +140,7 @@ def change_quietly(module, result, word):
     result["commands"].append(word)
     result["changed"] = True
     if not module.check_mode:
-        plain(module, word)
+        plain(module, word, result=result)
 
 
 def require_python3(module):
@@ -187,6 +206,21 @@ def service_state(module, node):
     return {"running": running, "enabled": enabled}
 
 
+def unit_status(module, node):
+    """The status lines of node's service as the host's service manager prints them, without
+    journal lines (they may hold what the node logs)."""
+    if systemd_host():
+        tool = module.get_bin_path("systemctl")
+        argv = [tool, "status", "--no-pager", "--lines=0", "vlxcad@%s.service" % node]
+    else:
+        tool = module.get_bin_path("service")
+        argv = [tool, "vlxcad.%s" % node, "status"]
+    if not tool:
+        return []
+    rc, out, err = module.run_command(argv, environ_update={"LC_ALL": "C"})
+    return [line for line in (out + err).splitlines() if line.strip()]
+
+
 def service_file_path(node):
     return SYSTEMD_TEMPLATE if systemd_host() else INIT_SCRIPT % node
 
@@ -232,6 +266,21 @@ def read_stanza(directory, node):
         else:
             stanza.append(line)
     return stanza
+
+
+PORT_KEYS = ("webports", "httpport", "tcpport")
+
+
+def stanza_options(lines):
+    """The stanza's other option lines as (key, value) pairs in file order; the value's blanks
+    are collapsed to one space."""
+    entries = []
+    for line in lines:
+        words = fields(line)
+        if not words or is_comment(line) or any(key in line.lower() for key in PORT_KEYS):
+            continue
+        entries.append((words[0], " ".join(words[1:])))
+    return entries
 
 
 def stanza_ports(lines):

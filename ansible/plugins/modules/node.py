@@ -32,7 +32,9 @@ options:
   name:
     description:
       - The node name. Like every word the utility takes, 1 to 1023 ASCII letters, digits,
-        C(.), C(_) or C(-). Nodes are told apart without regard to ASCII case.
+        C(.), C(_) or C(-). Nodes are told apart without regard to ASCII case; a node that the
+        host already configures is acted on as the host spells it (its service and options file
+        carry that spelling).
     type: str
     required: true
     aliases: [node]
@@ -44,7 +46,11 @@ options:
     choices: [present, absent]
     default: present
   tcp_port:
-    description: The node's server TCP port (the stanza's C(tcpport)). Required with C(present).
+    description:
+      - The node's server TCP port (the stanza's C(tcpport)). Required with C(present).
+      - The four ports (I(tcp_port), I(http_port), I(web_ports)) must differ from each other and
+        from every port that another node's stanza names; the module fails before any change
+        otherwise.
     type: int
   http_port:
     description:
@@ -60,7 +66,11 @@ options:
   server_options:
     description:
       - Further option lines of the node's server stanza, one C(<key> <value>) line per entry,
-        in the order given. Keys are single words; values hold no line break.
+        in the order given. Keys are single words; values hold no line break. The ports have
+        options of their own and are not set here.
+      - When the stanza's other option lines differ, the module fails unless I(replace) is set;
+        with it, the stanza is rewritten (C(removeNodeFromSysFile), C(createSysFile)) and the
+        node's service restarted; its options file, service and ports stay.
     type: dict
     default: {}
   options:
@@ -79,7 +89,8 @@ options:
   replace:
     description:
       - When the node is configured with other ports than the task gives, remove it
-        (C(cleanupDm)) and add it again. Without it the module fails and changes nothing.
+        (C(cleanupDm)) and add it again; when only its I(server_options) differ, rewrite its
+        stanza. Without it the module fails and changes nothing.
     type: bool
     default: false
   firewall:
@@ -114,7 +125,7 @@ EXAMPLES = r"""
 
 RETURN = r"""
 node:
-  description: The node name as given.
+  description: The node name as the host spells it (as given when the host has no such node).
   returned: always
   type: str
   sample: dm1
@@ -125,7 +136,8 @@ client_dir:
   sample: /opt/x/client/ba/bin
 commands:
   description: The utility's commands that changed the host, in order (in check mode, those that
-    would have run).
+    would have run). A failed task lists those that ran, the failed one last, and reports
+    C(changed) when there are any.
   returned: always
   type: list
   elements: str
@@ -141,6 +153,13 @@ service:
   returned: when state is present and not in check mode
   type: dict
   sample: {running: true, enabled: true}
+unit_status:
+  description: On a failure after the node's service was set up or changed, the status lines
+    of its unit as the service manager prints them (no journal lines).
+  returned: failure
+  type: list
+  elements: str
+  sample: ["Active: failed (Result: exit-code) since Thu 2026-12-17 08:00:00 UTC; 1s ago"]
 command:
   description: On failure, the utility command that failed.
   returned: failure
@@ -184,22 +203,34 @@ def validate(module):
         module.fail_json(msg="web_ports must name two ports, not %d" % len(p["web_ports"]))
     for port in p["web_ports"]:
         vlxutil.check_port(module, "web_ports", port)
+    ports = [p["tcp_port"], p["http_port"]] + p["web_ports"]
+    if len(set(ports)) != len(ports):
+        module.fail_json(msg="tcp_port, http_port and the two web_ports must be four different "
+                         "ports, not %s" % ", ".join(str(port) for port in ports))
     for what, entries in (("server_options", p["server_options"]), ("options", p["options"])):
         for key, value in (entries or {}).items():
             if not key or any(c.isspace() for c in key):
                 module.fail_json(msg="%s: key %r is not a single word" % (what, key))
             if "\n" in str(value) or "\r" in str(value):
                 module.fail_json(msg="%s: the value of %s holds a line break" % (what, key))
+    for key in p["server_options"]:
+        if any(port_key in key.lower() for port_key in vlxutil.PORT_KEYS):
+            module.fail_json(msg="server_options: %s is set by tcp_port, http_port and web_ports"
+                             % key)
 
 
 def option_lines(entries):
     return "".join("   %s %s\n" % (key, value) for key, value in entries.items())
 
 
-def stanza_text(p):
+def stanza_text(p, name):
     return "SErvername %s\n   tcpport %d\n   httpport %d\n   webports %d %d\n%s" % (
-        p["name"], p["tcp_port"], p["http_port"], p["web_ports"][0], p["web_ports"][1],
+        name, p["tcp_port"], p["http_port"], p["web_ports"][0], p["web_ports"][1],
         option_lines(p["server_options"]))
+
+
+def wanted_server_options(p):
+    return [(str(key), " ".join(str(value).split())) for key, value in p["server_options"].items()]
 
 
 def options_content(module):
@@ -244,53 +275,92 @@ def run_staged(module, result, files, word, arguments):
         shutil.rmtree(staging, ignore_errors=True)
 
 
-def configured_ports(module, directory, name):
-    ports = vlxutil.stanza_ports(vlxutil.read_stanza(directory, name) or [])
+def configured(module, directory, name):
+    """The node's ports and further stanza options as the host has them."""
+    stanza = vlxutil.read_stanza(directory, name) or []
+    ports = vlxutil.stanza_ports(stanza)
     http = vlxutil.http_port(module, name)
     ports["http_port"] = int(http) if http and http.isdigit() else http
-    return ports
+    return ports, vlxutil.stanza_options(stanza)
 
 
-def add_node(module, result, directory, content):
-    name = module.params["name"]
-    files = {"vlx.%s.sys" % name: stanza_text(module.params).encode()}
+def refuse_taken_ports(module, directory, names, name):
+    """Fails before any change when another node's stanza uses one of the task's ports: adding
+    it would give two nodes one port, and removing either would close the other's."""
+    p = module.params
+    wanted = set([p["tcp_port"], p["http_port"]] + p["web_ports"])
+    for other in names:
+        if other == name:
+            continue
+        ports = vlxutil.stanza_ports(vlxutil.read_stanza(directory, other) or [])
+        used = set([ports["tcp_port"], ports["http_port"]] + ports["web_ports"])
+        taken = sorted(wanted & used)
+        if taken:
+            module.fail_json(msg="port(s) %s of node %s are node %s's: give the node ports that "
+                             "no other node uses" % (", ".join(str(t) for t in taken), name,
+                                                     other), node=name)
+
+
+def add_node(module, result, directory, content, name):
+    files = {"vlx.%s.sys" % name: stanza_text(module.params, name).encode()}
     if content is not None:
         files["vlx.%s.opt" % name] = content
     run_staged(module, result, files, "createSysFile", lambda staging: (staging, directory, name))
     if not module.check_mode and vlxutil.find_node(vlxutil.node_list(module), name) is None:
-        module.fail_json(msg="createSysFile answered Success, but getDmNodeList does not list %s"
-                         % name, command="createSysFile")
+        vlxutil.fail(module, result, "createSysFile answered Success, but getDmNodeList does "
+                     "not list %s" % name, command="createSysFile")
 
 
-def update_options(module, result, directory, content):
+def rewrite_stanza(module, result, directory, name):
+    """Replaces the node's stanza by the task's (its ports unchanged): removeNodeFromSysFile
+    takes the stanza out, createSysFile appends the new one and keeps the options file."""
+    result["commands"].append("removeNodeFromSysFile")
+    result["changed"] = True
+    if not module.check_mode:
+        rc, out, err = vlxutil.run(module, "removeNodeFromSysFile", name)
+        if rc != 1:
+            vlxutil.fail_call(module, "removeNodeFromSysFile", [name], rc, out, err,
+                              result=result)
+    add_node(module, result, directory, None, name)
+
+
+def update_options(module, result, directory, content, name):
     """Replaces the node's options file when it differs; True when it did (or would)."""
-    name = "vlx.%s.opt" % module.params["name"]
-    target = os.path.join(directory, name)
+    file_name = "vlx.%s.opt" % name
+    target = os.path.join(directory, file_name)
     if read_bytes(target) == content:
         return False
-    run_staged(module, result, {name: content}, "copyFile",
-               lambda staging: (os.path.join(staging, name), target))
+    run_staged(module, result, {file_name: content}, "copyFile",
+               lambda staging: (os.path.join(staging, file_name), target))
     return True
 
 
-def keep_or_replace(module, result, directory, listed):
-    """The listed node when its ports are the task's; None when it is not (or no longer) there."""
+def reconcile(module, result, directory, name):
+    """Brings a configured node to the task's stanza. Gives "kept", "rewritten" (the stanza was
+    replaced; the service must restart) or "removed" (cleanupDm ran; the node is to be added)."""
     p = module.params
-    actual = configured_ports(module, directory, p["name"])
-    if actual == result["ports"]:
-        return listed
+    ports, options = configured(module, directory, name)
+    if ports != result["ports"]:
+        if not p["replace"]:
+            module.fail_json(msg="node %s is configured with other ports (%s); set replace: "
+                             "true or remove it first" % (name, ports), configured=ports,
+                             node=name)
+        vlxutil.change(module, result, "cleanupDm", name)
+        return "removed"
+    if options == wanted_server_options(p):
+        return "kept"
     if not p["replace"]:
-        module.fail_json(msg="node %s is configured with other ports (%s); set replace: true or "
-                         "remove it first" % (listed, actual), configured=actual)
-    vlxutil.change(module, result, "cleanupDm", p["name"])
-    return None
+        module.fail_json(msg="the server_options of node %s differ from its stanza; set "
+                         "replace: true to rewrite the stanza and restart the node" % name,
+                         node=name, configured_server_options=[key for key, value in options])
+    rewrite_stanza(module, result, directory, name)
+    return "rewritten"
 
 
-def set_up_service(module, result, added, options_changed):
-    name = module.params["name"]
-    state = {"running": False, "enabled": False} if module.check_mode and added else \
+def set_up_service(module, result, name, restart):
+    state = {"running": False, "enabled": False} if module.check_mode and restart else \
         vlxutil.service_state(module, name)
-    if added or options_changed or not state["running"]:
+    if restart or not state["running"]:
         # serviceSetup registers the service and (re)starts it.
         vlxutil.change(module, result, "serviceSetup", name)
     elif state["enabled"] is False:
@@ -306,45 +376,44 @@ def open_ports(module, result, added):
     vlxutil.change(module, result, "cadFirewallSetup", *ports)
     closed = firewalld and not module.check_mode and vlxutil.closed_ports(module, ports)
     if closed:
-        module.fail_json(msg="cadFirewallSetup answered Success, but firewalld does not open "
-                         "port(s) %s" % ", ".join(closed), command="cadFirewallSetup")
+        vlxutil.fail(module, result, "cadFirewallSetup answered Success, but firewalld does not "
+                     "open port(s) %s" % ", ".join(closed), command="cadFirewallSetup")
 
 
-def present(module, result, directory, listed):
+def present(module, result, directory, names, listed):
     p = module.params
-    name = p["name"]
+    name = result["node"]
     result["ports"] = {"tcp_port": p["tcp_port"], "http_port": p["http_port"],
                        "web_ports": p["web_ports"]}
     service_file = vlxutil.service_file_path(name)
     if not os.path.exists(service_file):
         module.fail_json(msg="%s is missing: the node's service file comes with the backup "
                          "client's installation" % service_file)
+    refuse_taken_ports(module, directory, names, listed or name)
     content = options_content(module)
-    if listed is not None:
-        listed = keep_or_replace(module, result, directory, listed)
-    added = listed is None
+    outcome = reconcile(module, result, directory, name) if listed is not None else "removed"
+    added = outcome == "removed"
     if added:
-        add_node(module, result, directory, content)
+        add_node(module, result, directory, content, name)
     # A node options file that was already in the client directory stays there on an add.
     options_changed = content is not None and not (added and module.check_mode) and \
-        update_options(module, result, directory, content)
-    set_up_service(module, result, added, options_changed)
+        update_options(module, result, directory, content, name)
+    set_up_service(module, result, name, added or outcome == "rewritten" or options_changed)
     if p["firewall"]:
         open_ports(module, result, added)
     if not module.check_mode:
         result["service"] = vlxutil.service_state(module, name)
         if not result["service"]["running"]:
-            module.fail_json(msg="the service of node %s does not run" % name, **result)
+            vlxutil.fail(module, result, "the service of node %s does not run" % name, unit=name)
 
 
 def absent(module, result, listed):
-    name = module.params["name"]
     if listed is None:
         return
-    vlxutil.change(module, result, "cleanupDm", name)
-    if not module.check_mode and vlxutil.find_node(vlxutil.node_list(module), name) is not None:
-        module.fail_json(msg="cleanupDm answered Success, but getDmNodeList still lists %s" % name,
-                         command="cleanupDm")
+    vlxutil.change(module, result, "cleanupDm", listed)
+    if not module.check_mode and vlxutil.find_node(vlxutil.node_list(module), listed) is not None:
+        vlxutil.fail(module, result, "cleanupDm answered Success, but getDmNodeList still lists "
+                     "%s" % listed, command="cleanupDm", unit=listed)
 
 
 ARGUMENT_SPEC = dict(
@@ -375,10 +444,14 @@ def main():
     if directory is None:
         module.fail_json(msg="the backup client is not installed: getBRLocation answers Failed",
                          command="getBRLocation")
-    result = dict(changed=False, node=module.params["name"], client_dir=directory, commands=[])
-    listed = vlxutil.find_node(vlxutil.node_list(module), module.params["name"])
+    names = vlxutil.node_list(module)
+    # Names match without regard to ASCII case; every call uses the host's own spelling, which
+    # names the node's service and options file.
+    listed = vlxutil.find_node(names, module.params["name"])
+    result = dict(changed=False, node=listed or module.params["name"], client_dir=directory,
+                  commands=[])
     if module.params["state"] == "present":
-        present(module, result, directory, listed)
+        present(module, result, directory, names, listed)
     else:
         absent(module, result, listed)
     module.exit_json(**result)

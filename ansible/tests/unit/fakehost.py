@@ -11,6 +11,7 @@ import stat
 
 UTILITY = "/usr/sbin/vlxutillnx"
 FIREWALL_CMD = "/usr/bin/firewall-cmd"
+SYSTEMCTL = "/usr/bin/systemctl"
 INCLUDE = "\n#includedir /etc/sudoers.d\n"
 
 
@@ -36,7 +37,9 @@ class FakeHost:
         self.service_user = pwd.getpwuid(os.getuid()).pw_name
         self.installed = True
         self.version = "8.1.20"
-        self.services = {}          # node (lower case) -> {"enabled": bool, "running": bool}
+        # Service names are the node's own spelling: vlxcad@dmA and vlxcad@DMA are two units.
+        self.services = {}          # node -> {"enabled": bool, "running": bool}
+        self.unit_program = True    # False: the unit's program is missing, so it never runs
         self.firewalld = True
         self.open_ports = set()     # (port, "runtime" or "permanent")
         self.answers = {}           # command word -> (rc, stdout) forced for the next calls
@@ -47,6 +50,8 @@ class FakeHost:
     def get_bin_path(self, name, required=False, opt_dirs=None):
         if name == "firewall-cmd":
             return FIREWALL_CMD
+        if name == "systemctl":
+            return SYSTEMCTL
         raise AssertionError("unexpected tool " + name)
 
     def run_command(self, argv, data=None, binary_data=False, environ_update=None,
@@ -55,6 +60,8 @@ class FakeHost:
         self.calls.append((list(argv), data))
         if argv[0] == FIREWALL_CMD:
             return self.firewall_cmd(argv[1:])
+        if argv[0] == SYSTEMCTL:
+            return self.systemctl(argv[1:])
         assert argv[0] == UTILITY, argv
         word = argv[1]
         words = (data or "").split()
@@ -120,7 +127,7 @@ class FakeHost:
         return self.result(bool(ports), ports[0] if ports else None)
 
     def cmd_serviceStatus(self, node, pattern):
-        service = self.services.get(node.lower(), {"enabled": False, "running": False})
+        service = self.services.get(node, {"enabled": False, "running": False})
         if not (self.etc / "systemd").exists():
             # An init script knows only these two patterns.
             return self.result((pattern == "running" and service["running"]) or
@@ -158,11 +165,11 @@ class FakeHost:
     def cmd_serviceSetup(self, node):
         if not self.template.exists() and not (self.etc / "init.d" / ("vlxcad." + node)).exists():
             return self.result(False)
-        self.services[node.lower()] = {"enabled": True, "running": True}
-        return self.result(True)
+        self.services[node] = {"enabled": True, "running": self.unit_program}
+        return self.result(self.unit_program)
 
     def cmd_serviceEnable(self, node):
-        self.services.setdefault(node.lower(), {"running": False})["enabled"] = True
+        self.services.setdefault(node, {"running": False})["enabled"] = True
         return self.result(True)
 
     def cmd_cadFirewallSetup(self, *ports):
@@ -183,11 +190,18 @@ class FakeHost:
                 for port in words[1:3]:
                     self.open_ports -= {(port, "runtime"), (port, "permanent")}
         (self.client / "vlx.sys").write_text("".join(lines[:span[0]] + lines[span[1]:]))
-        self.services.pop(node.lower(), None)
+        self.services.pop(node, None)
         opt = self.client / ("vlx.%s.opt" % node)
         if opt.exists():
             opt.unlink()
         return self.result(True)
+
+    def cmd_removeNodeFromSysFile(self, node):
+        span = self.stanza(node)
+        lines = self.sys_lines()
+        if span is not None:
+            (self.client / "vlx.sys").write_text("".join(lines[:span[0]] + lines[span[1]:]))
+        return (1 if span else 0), "removeNodeFromSysFile %s\n" % node, ""
 
     def cmd_setupSudoer(self):
         sudoers = self.etc / "sudoers"
@@ -226,6 +240,24 @@ class FakeHost:
 
     def cmd_setLogOff(self):
         return self.set_log(False)
+
+    # ---- systemctl status, as systemd 252 prints it ---------------------------------------------
+
+    def systemctl(self, args):
+        assert args[:3] == ["status", "--no-pager", "--lines=0"], args
+        unit = args[3]
+        service = self.services.get(unit[len("vlxcad@"):-len(".service")])
+        if service is None:
+            return 3, "\u25cb %s - Data mover node\n     Loaded: loaded (%s; disabled; preset: " \
+                "enabled)\n     Active: inactive (dead)\n" % (unit, self.template), ""
+        active = "active (running) since Thu 2026-12-17 08:00:00 UTC; 1s ago" \
+            if service["running"] else "failed (Result: exit-code) since Thu 2026-12-17 " \
+            "08:00:00 UTC; 1s ago\n    Process: 73 ExecStart=/usr/local/bin/vlxcad-node " \
+            "(code=exited, status=203/EXEC)"
+        return (0 if service["running"] else 3), "%s %s - Data mover node\n     Loaded: loaded " \
+            "(%s; %s; preset: enabled)\n     Active: %s\n" % (
+                "\u25cf" if service["running"] else "\u00d7", unit, self.template,
+                "enabled" if service["enabled"] else "disabled", active), ""
 
     # ---- firewall-cmd ----------------------------------------------------------------------------
 

@@ -3,13 +3,13 @@ import shutil
 
 import pytest
 
-from harness import run_module
+from harness import run_module, vlxutil
 from ansible_collections.vlx.datamover.plugins.modules import node
 
 DM1 = dict(name="dm1", tcp_port=1500, http_port=1581, web_ports=[1582, 1583],
            options={"nodename": "dm1", "password": "p4ss-in-opt"})
 CHANGING = {"createSysFile", "copyFile", "serviceSetup", "serviceEnable", "cadFirewallSetup",
-            "cleanupDm"}
+            "cleanupDm", "removeNodeFromSysFile"}
 STANZA = "\nSErvername dm1\n   tcpport 1500\n   httpport 1581\n   webports 1582 1583\n"
 
 
@@ -116,6 +116,33 @@ def test_other_ports_fail_unless_replace(host):
     assert ports_open(host, 1592, 1593) and not ports_open(host, 1582)
 
 
+@pytest.mark.parametrize("task_name, state, drift, commands", [
+    ("DMA", "present", None, []),
+    ("dma", "present", "stopped", ["serviceSetup"]),
+    ("DMA", "present", "options edited", ["copyFile", "serviceSetup"]),
+    ("DMA", "absent", None, ["cleanupDm"]),
+])
+def test_acts_on_the_name_as_the_host_spells_it(host, task_name, state, drift, commands):
+    run_module(host, node, dict(DM1, name="dmA"))
+    if drift == "stopped":
+        host.services["dmA"]["running"] = False
+    elif drift == "options edited":
+        (host.client / "vlx.dmA.opt").write_text("nodename other\n")
+    result = run_module(host, node, dict(DM1, name=task_name, state=state))
+    assert not result["failed"], result
+    assert result["commands"] == commands and result["node"] == "dmA"
+    named = [data.splitlines()[-1] for argv, data in host.calls
+             if argv[0] == vlxutil.UTILITY and argv[1] in CHANGING | {"serviceStatus", "getHttpPort"}]
+    assert named and all(n == "dmA" or n == "running" or n == "enabled;" or "vlx.dmA.opt" in n
+                         for n in named), named
+    files = sorted(os.listdir(host.client))
+    if state == "present":
+        assert host.services == {"dmA": {"enabled": True, "running": True}}
+        assert files == ["vlx.dmA.opt", "vlx.sys", "vlxutillnx.conf"]
+    else:
+        assert host.services == {} and files == ["vlx.sys", "vlxutillnx.conf"]
+
+
 def test_removes_a_node_named_in_another_case(host):
     run_module(host, node, DM1)
     run_module(host, node, dict(name="dm2", tcp_port=1600, http_port=1681, web_ports=[1682, 1683]))
@@ -165,6 +192,10 @@ def test_fails_before_any_change(host):
     (dict(http_port=0), "not a TCP port"),
     (dict(tcp_port=65536), "not a TCP port"),
     (dict(web_ports=[1582]), "two ports"),
+    (dict(web_ports=[1582, 1582]), "four different ports"),
+    (dict(web_ports=[1581, 1583]), "four different ports"),
+    (dict(tcp_port=1581), "four different ports"),
+    (dict(server_options={"HttpPort": "1"}), "is set by"),
     (dict(web_ports=[1582, 70000]), "not a TCP port"),
     (dict(options={"node name": "x"}), "not a single word"),
     (dict(server_options={"key": "a\nSErvername evil"}), "line break"),
@@ -190,3 +221,66 @@ def test_options_from_a_file_and_server_options(host, tmp_path):
     assert (host.client / "vlx.dm1.opt").read_bytes() == source.read_bytes()
     assert (host.client / "vlx.sys").read_text() == STANZA + "   compression yes\n"
     assert not run_module(host, node, args)["changed"]
+
+
+@pytest.mark.parametrize("configured, wanted", [
+    ({}, {"resourceutilization": "8"}),
+    ({"resourceutilization": "8"}, {"resourceutilization": "16"}),
+    ({"resourceutilization": "8"}, {}),
+    ({"a": "1", "b": "2"}, {"b": "2", "a": "1"}),
+])
+def test_server_options_drift_needs_replace_and_is_then_applied(host, configured, wanted):
+    run_module(host, node, dict(DM1, server_options=configured))
+    task = dict(DM1, server_options=wanted)
+    refused = run_module(host, node, task)
+    assert refused["failed"] and "replace: true" in refused["msg"] and not refused.get("changed")
+    assert CHANGING.isdisjoint(host.utility_words())
+
+    result = run_module(host, node, dict(task, replace=True))
+    assert not result["failed"], result
+    assert result["commands"] == ["removeNodeFromSysFile", "createSysFile", "serviceSetup"]
+    # The removal leaves the blank line before the old stanza; the new one follows it.
+    assert (host.client / "vlx.sys").read_text() == "\n" + STANZA + "".join(
+        "   %s %s\n" % entry for entry in wanted.items())
+    assert (host.client / "vlx.dm1.opt").read_text().startswith("nodename dm1\n")
+    assert ports_open(host, 1581, 1582, 1583)
+    assert not run_module(host, node, task)["changed"]
+
+
+def test_the_same_server_options_are_no_drift(host):
+    args = dict(DM1, server_options={"resourceutilization": 8, "note": "two  words"})
+    run_module(host, node, args)
+    assert not run_module(host, node, args)["changed"]
+
+
+@pytest.mark.parametrize("ports", [
+    dict(tcp_port=1500),
+    dict(http_port=1581),
+    dict(web_ports=[1599, 1582]),
+    dict(tcp_port=1583),
+    dict(http_port=1500),
+])
+def test_refuses_ports_that_another_node_uses(host, ports):
+    run_module(host, node, DM1)
+    other = dict(dict(name="dm2", tcp_port=1600, http_port=1681, web_ports=[1682, 1683]), **ports)
+    for replace in (False, True):
+        result = run_module(host, node, dict(other, replace=replace))
+        assert result["failed"] and "node dm1's" in result["msg"], result
+        assert CHANGING.isdisjoint(host.utility_words()) and host.node_names() == ["dm1"]
+
+
+def test_a_failure_after_a_change_reports_the_change_and_the_unit(host):
+    host.unit_program = False
+    result = run_module(host, node, DM1)
+    assert result["failed"] and result["changed"] is True
+    assert result["msg"] == "vlxutillnx serviceSetup failed"
+    assert result["commands"] == ["createSysFile", "serviceSetup"]
+    assert "     Active: failed (Result: exit-code) since Thu 2026-12-17 08:00:00 UTC; 1s ago" in \
+        result["unit_status"]
+    assert "p4ss-in-opt" not in repr(result)
+
+
+def test_a_failing_change_counts_as_one_without_unit_lines(host):
+    host.answers["createSysFile"] = (0, "Failed\n")
+    result = run_module(host, node, DM1)
+    assert result["failed"] and result["changed"] is True and "unit_status" not in result
