@@ -150,6 +150,32 @@ def require_python3(module):
                          "host, not %d.%d: set ansible_python_interpreter" % sys.version_info[:2])
 
 
+def utility_present(module):
+    """Whether the utility is an executable file where the task says it is."""
+    path = module.params["utility"]
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
+def require_root_and_utility(module):
+    """Fails with what to do when the task does not run as root or the utility is missing."""
+    if os.geteuid() != 0:
+        module.fail_json(msg="vlxutillnx must run as root on the managed host: set become: true "
+                         "(the task runs as uid %d)" % os.geteuid())
+    if not utility_present(module):
+        module.fail_json(msg="vlxutillnx is not installed at %s: install the vlxutillnx package "
+                         "on the host, or set utility to where it is" % module.params["utility"])
+
+
+def require_client(module):
+    """The backup client's directory; fails saying what to do when the client is missing."""
+    directory = client_dir(module)
+    if directory is None:
+        module.fail_json(msg="the backup client is not installed (getBRLocation answers Failed): "
+                         "install its package QUBnx-BA on the host first",
+                         command="getBRLocation")
+    return directory
+
+
 def client_dir(module):
     """The backup client's directory, or None when the client is not installed."""
     rc, out, err = run(module, "getBRLocation")
@@ -362,23 +388,75 @@ def frlog_config(install):
     return install + WEB_PROFILE + "/frGUI/FRLog.config"
 
 
-def firewalld_running(module):
+FIREWALLD = "org.fedoraproject.FirewallD1"
+FIREWALLD_PATH = "/org/fedoraproject/FirewallD1"
+
+
+def _bus_ports():
+    """(runtime, permanent) port entries of firewalld's default zone, read over D-Bus in this
+    process; None when firewalld is not on the bus. Raises when the bus cannot be asked (no
+    Python D-Bus module, no system bus)."""
+    import dbus
+    bus = dbus.SystemBus()
+    try:
+        main = bus.get_object(FIREWALLD, FIREWALLD_PATH)
+        zone = main.getDefaultZone(dbus_interface=FIREWALLD)
+        runtime = main.getPorts(zone, dbus_interface=FIREWALLD + ".zone")
+        config = bus.get_object(FIREWALLD, FIREWALLD_PATH + "/config")
+        path = config.getZoneByName(zone, dbus_interface=FIREWALLD + ".config")
+        permanent = bus.get_object(FIREWALLD, path).getPorts(
+            dbus_interface=FIREWALLD + ".config.zone")
+    except dbus.exceptions.DBusException as e:
+        if e.get_dbus_name() in ("org.freedesktop.DBus.Error.ServiceUnknown",
+                                 "org.freedesktop.DBus.Error.NameHasNoOwner"):
+            return None
+        raise
+    return ([tuple(str(f) for f in entry) for entry in runtime],
+            [tuple(str(f) for f in entry) for entry in permanent])
+
+
+def _tool_ports(module, tool):
+    """The same with firewall-cmd, one process per scope."""
+    lists = []
+    for scope in ([], ["--permanent"]):
+        rc, out, err = module.run_command([tool] + scope + ["--list-ports"],
+                                          environ_update={"LC_ALL": "C"})
+        if rc != 0:
+            return None
+        lists.append([tuple(word.split("/", 1)) for word in out.split() if "/" in word])
+    return lists[0], lists[1]
+
+
+def firewall(module):
+    """One read of the host's firewalld: {"state": "running", "stopped" (installed, the daemon
+    does not answer) or None (no firewalld), "runtime": [(port, protocol)], "permanent": [...]}.
+    The port lists come over D-Bus where Python's D-Bus module is there, else from firewall-cmd."""
+    state = {"state": None, "runtime": [], "permanent": []}
     tool = module.get_bin_path("firewall-cmd")
     if not tool:
-        return False
-    rc, out, err = module.run_command([tool, "--state"], environ_update={"LC_ALL": "C"})
-    return rc == 0 and out.strip() == "running"
+        return state
+    try:
+        lists = _bus_ports()
+    except Exception:  # no D-Bus module or no bus: firewall-cmd reads the same lists
+        lists = _tool_ports(module, tool)
+    if lists is None:
+        state["state"] = "stopped"
+    else:
+        state.update(state="running", runtime=lists[0], permanent=lists[1])
+    return state
 
 
-def closed_ports(module, ports):
-    """The ports that firewalld does not open for TCP, now or after a reload."""
-    tool = module.get_bin_path("firewall-cmd", required=True)
-    closed = []
-    for port in ports:
-        for scope in ([], ["--permanent"]):
-            rc, out, err = module.run_command(
-                [tool] + scope + ["--query-port=%s/tcp" % port], environ_update={"LC_ALL": "C"})
-            if out.strip() != "yes":
-                closed.append(port)
-                break
-    return closed
+def _covers(entries, port):
+    for value, protocol in entries:
+        low, dash, high = value.partition("-")
+        if protocol == "tcp" and low.isdigit() and (high or low).isdigit() and \
+                int(low) <= int(port) <= int(high or low):
+            return True
+    return False
+
+
+def closed_ports(read, ports):
+    """The ports of a firewall read that firewalld does not open for TCP, now or after a
+    reload."""
+    return [port for port in ports
+            if not (_covers(read["runtime"], port) and _covers(read["permanent"], port))]

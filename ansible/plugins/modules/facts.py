@@ -49,6 +49,11 @@ ansible_facts:
       returned: always
       type: dict
       contains:
+        utility:
+          description: Whether the utility is installed where I(utility) says; without it, the
+            other facts are empty.
+          type: bool
+          sample: true
         installed:
           description: Whether the backup client's package is installed.
           type: bool
@@ -100,8 +105,14 @@ def main():
         supports_check_mode=True,
     )
     vlxutil.require_python3(module)
+    if not vlxutil.utility_present(module):
+        # A host without the utility is a fact to report, not a failure of the host.
+        facts = dict(utility=False, installed=False, version=None, client_dir=None, logging=None,
+                     nodes=[])
+        module.exit_json(changed=False, ansible_facts=dict(vlx_datamover=facts))
+    vlxutil.require_root_and_utility(module)
     directory = vlxutil.client_dir(module)
-    facts = dict(installed=directory is not None, version=vlxutil.version(module),
+    facts = dict(utility=True, installed=directory is not None, version=vlxutil.version(module),
                  client_dir=directory, logging=None, nodes=[])
     if directory is not None:
         facts["logging"] = vlxutil.logging_on(directory)

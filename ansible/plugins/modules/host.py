@@ -15,8 +15,10 @@ description:
     reads for C(/etc/sudoers.d) and the drop-in C(/etc/sudoers.d/tovrexsudo) has mode 0440.
   - I(firewall) runs C(setupFirewall) (the web server's HTTP and HTTPS ports from its
     C(bootstrap.properties), then the File Restore logging configuration) unless C(FRLog.config)
-    exists and, on a host whose firewalld runs, both ports are open. Where the firewall cannot be
-    read back (no firewalld), it runs every time and reports a change.
+    exists and, on a host whose firewalld runs, both ports are open. On a host with firewalld
+    installed but stopped, no port can be opened; once C(FRLog.config) exists the step is done
+    and a warning names the ports. Where the firewall cannot be read back (no firewalld), it runs
+    every time and reports a change.
   - I(db_paths) runs C(createDbPath) for each path that does not exist yet; an existing directory
     must belong to the service account C(tovrex).
   - I(log) switches the utility's diagnostic log with C(setLogOn) or C(setLogOff) when its
@@ -115,13 +117,20 @@ def firewall(module, result, directory):
     if install is None:
         module.fail_json(msg="cannot tell the installation root from %s" % directory)
     ports = vlxutil.web_ports(install) or []
-    done = os.path.isfile(vlxutil.frlog_config(install)) and vlxutil.firewalld_running(module) \
-        and not vlxutil.closed_ports(module, ports)
+    read = vlxutil.firewall(module)
+    firewalld = read["state"]
+    if firewalld == "stopped":
+        # setupFirewall cannot open a port in a firewalld that does not run; running it again
+        # would only rewrite FRLog.config. The ports are opened once firewalld runs.
+        module.warn("firewalld does not run: the web server's ports %s are not opened"
+                    % ", ".join(ports))
+    done = os.path.isfile(vlxutil.frlog_config(install)) and (
+        firewalld == "stopped" or (firewalld == "running" and not vlxutil.closed_ports(read, ports)))
     if done:
         return
     vlxutil.change_quietly(module, result, "setupFirewall")
-    if not module.check_mode and vlxutil.firewalld_running(module):
-        closed = vlxutil.closed_ports(module, ports)
+    if not module.check_mode and firewalld == "running":
+        closed = vlxutil.closed_ports(vlxutil.firewall(module), ports)
         if closed:
             module.fail_json(msg="setupFirewall did not open port(s) %s" % ", ".join(closed),
                              command="setupFirewall")
@@ -165,6 +174,7 @@ def main():
         supports_check_mode=True,
     )
     vlxutil.require_python3(module)
+    vlxutil.require_root_and_utility(module)
     p = module.params
     for path in p["db_paths"]:
         if not path or "\n" in path or len(path.encode()) > vlxutil.MAX_WORD or \
@@ -173,10 +183,7 @@ def main():
     result = dict(changed=False, commands=[])
     directory = None
     if p["firewall"] or p["log"] is not None:
-        directory = vlxutil.client_dir(module)
-        if directory is None:
-            module.fail_json(msg="the backup client is not installed: getBRLocation answers Failed",
-                             command="getBRLocation")
+        directory = vlxutil.require_client(module)
     if p["sudoers"]:
         sudoers(module, result)
     if p["firewall"]:

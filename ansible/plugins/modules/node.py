@@ -370,11 +370,13 @@ def set_up_service(module, result, name, restart):
 def open_ports(module, result, added):
     p = module.params
     ports = [str(p["http_port"])] + [str(port) for port in p["web_ports"]]
-    firewalld = vlxutil.firewalld_running(module)
-    if not (added or (firewalld and vlxutil.closed_ports(module, ports))):
+    read = vlxutil.firewall(module)
+    firewalld = read["state"] == "running"
+    if not (added or (firewalld and vlxutil.closed_ports(read, ports))):
         return
     vlxutil.change(module, result, "cadFirewallSetup", *ports)
-    closed = firewalld and not module.check_mode and vlxutil.closed_ports(module, ports)
+    closed = firewalld and not module.check_mode and \
+        vlxutil.closed_ports(vlxutil.firewall(module), ports)
     if closed:
         vlxutil.fail(module, result, "cadFirewallSetup answered Success, but firewalld does not "
                      "open port(s) %s" % ", ".join(closed), command="cadFirewallSetup")
@@ -423,7 +425,7 @@ ARGUMENT_SPEC = dict(
     http_port=dict(type="int"),
     web_ports=dict(type="list", elements="int"),
     server_options=dict(type="dict", default={}),
-    options=dict(type="dict"),
+    options=dict(type="dict", no_log=True),
     options_src=dict(type="path"),
     replace=dict(type="bool", default=False),
     firewall=dict(type="bool", default=True),
@@ -439,11 +441,13 @@ def main():
         supports_check_mode=True,
     )
     vlxutil.require_python3(module)
+    # The node name is in the result anyway, in any case; an option value that equals it
+    # (nodename, say) would otherwise mask the name wherever it appears.
+    module.no_log_values -= set(value for value in module.no_log_values
+                                if value.lower() == module.params["name"].lower())
     validate(module)
-    directory = vlxutil.client_dir(module)
-    if directory is None:
-        module.fail_json(msg="the backup client is not installed: getBRLocation answers Failed",
-                         command="getBRLocation")
+    vlxutil.require_root_and_utility(module)
+    directory = vlxutil.require_client(module)
     names = vlxutil.node_list(module)
     # Names match without regard to ASCII case; every call uses the host's own spelling, which
     # names the node's service and options file.

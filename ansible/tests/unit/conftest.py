@@ -2,6 +2,8 @@
 # utility, firewall-cmd) is answered by FakeHost, and every path they read lies below the test's
 # own directory.
 
+import sys
+
 import pytest
 from ansible.module_utils import basic
 
@@ -19,6 +21,12 @@ def host(tmp_path, monkeypatch):
     monkeypatch.setattr(vlxutil, "SYSTEMD_TEMPLATE", str(fake.template))
     monkeypatch.setattr(vlxutil, "INIT_SCRIPT", str(fake.etc / "init.d" / "vlxcad.%s"))
     monkeypatch.setattr(vlxutil, "SERVICE_USER", fake.service_user)
+    monkeypatch.setattr(vlxutil, "utility_present",
+                        lambda module: fake.utility_installed and
+                        module.params["utility"] == vlxutil.UTILITY)
+    monkeypatch.setattr(vlxutil.os, "geteuid", lambda: fake.uid)
+    # No D-Bus here: the modules read firewalld's lists with firewall-cmd, which FakeHost answers.
+    monkeypatch.setitem(sys.modules, "dbus", None)
     monkeypatch.setattr(basic.AnsibleModule, "run_command", fake.run_command)
     monkeypatch.setattr(basic.AnsibleModule, "get_bin_path", fake.get_bin_path)
     monkeypatch.setattr(basic.AnsibleModule, "exit_json", harness.exit_json)

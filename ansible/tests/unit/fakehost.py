@@ -40,7 +40,11 @@ class FakeHost:
         # Service names are the node's own spelling: vlxcad@dmA and vlxcad@DMA are two units.
         self.services = {}          # node -> {"enabled": bool, "running": bool}
         self.unit_program = True    # False: the unit's program is missing, so it never runs
-        self.firewalld = True
+        self.firewalld = True       # False: firewalld is installed, but stopped
+        self.has_firewall_cmd = True  # False: no firewalld on the host at all
+        self.extra_ports = []       # further entries of both scopes ("9000-9100/tcp")
+        self.utility_installed = True
+        self.uid = 0
         self.open_ports = set()     # (port, "runtime" or "permanent")
         self.answers = {}           # command word -> (rc, stdout) forced for the next calls
         self.calls = []
@@ -49,7 +53,7 @@ class FakeHost:
 
     def get_bin_path(self, name, required=False, opt_dirs=None):
         if name == "firewall-cmd":
-            return FIREWALL_CMD
+            return FIREWALL_CMD if self.has_firewall_cmd else None
         if name == "systemctl":
             return SYSTEMCTL
         raise AssertionError("unexpected tool " + name)
@@ -264,8 +268,7 @@ class FakeHost:
     def firewall_cmd(self, args):
         if not self.firewalld:
             return 252, "", "FirewallD is not running\n"
-        if args == ["--state"]:
-            return 0, "running\n", ""
+        assert args in (["--list-ports"], ["--permanent", "--list-ports"]), args
         scope = "permanent" if "--permanent" in args else "runtime"
-        port = args[-1].split("=", 1)[1].split("/")[0]
-        return (0, "yes\n", "") if (port, scope) in self.open_ports else (1, "no\n", "")
+        listed = sorted(port for port, where in self.open_ports if where == scope)
+        return 0, " ".join(["%s/tcp" % port for port in listed] + self.extra_ports) + "\n", ""

@@ -10,7 +10,7 @@ def test_facts_of_a_host_with_nodes(host):
     result = run_module(host, facts, {}, check_mode=True)
     assert not result["failed"] and not result["changed"]
     assert result["ansible_facts"]["vlx_datamover"] == dict(
-        installed=True, version="8.1.20", client_dir=str(host.client), logging=False,
+        utility=True, installed=True, version="8.1.20", client_dir=str(host.client), logging=False,
         nodes=[
             dict(name="dm1", tcp_port=1500, http_port=1581, web_ports=[1582, 1583],
                  service=dict(running=True, enabled=True)),
@@ -30,7 +30,15 @@ def test_facts_without_the_client(host):
     host.installed = False
     result = run_module(host, facts, {})
     assert result["ansible_facts"]["vlx_datamover"] == dict(
-        installed=False, version=None, client_dir=None, logging=None, nodes=[])
+        utility=True, installed=False, version=None, client_dir=None, logging=None, nodes=[])
+
+
+def test_facts_of_a_host_without_the_utility(host):
+    host.utility_installed = False
+    result = run_module(host, facts, {})
+    assert not result["failed"] and host.calls == []
+    assert result["ansible_facts"]["vlx_datamover"] == dict(
+        utility=False, installed=False, version=None, client_dir=None, logging=None, nodes=[])
 
 
 def test_an_old_python_on_the_host_is_named(host, monkeypatch):

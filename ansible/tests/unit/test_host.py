@@ -5,6 +5,7 @@ import pytest
 
 from harness import run_module
 from ansible_collections.vlx.datamover.plugins.modules import host as host_module
+from ansible_collections.vlx.datamover.plugins.modules import node
 
 
 def mode(path):
@@ -59,11 +60,19 @@ def test_firewall_once_and_again_after_drift(host):
     assert run_module(host, host_module, dict(firewall=True))["commands"] == ["setupFirewall"]
 
 
-def test_firewall_without_firewalld_runs_and_says_so(host):
+@pytest.mark.parametrize("installed, changes, warning", [
+    (True, [True, False, False], "firewalld does not run: the web server's ports 9080, 9081"),
+    (False, [True, True, True], None),
+])
+def test_firewall_where_firewalld_does_not_run(host, installed, changes, warning):
     host.firewalld = False
-    for _ in range(2):
+    host.has_firewall_cmd = installed
+    for changed in changes:
         result = run_module(host, host_module, dict(firewall=True))
-        assert not result["failed"] and result["changed"]
+        assert not result["failed"] and result["changed"] is changed
+        assert (warning in " ".join(result.get("warnings", []))) if warning else \
+            "warnings" not in result
+    assert (host.profile / "frGUI" / "FRLog.config").exists() and not host.open_ports
 
 
 def test_firewall_ports_as_the_properties_give_them(host):
@@ -122,3 +131,27 @@ def test_check_mode_changes_nothing(host, tmp_path):
     assert result["commands"] == ["setupSudoer", "setupFirewall", "createDbPath", "setLogOn"]
     assert host.utility_words() == ["getBRLocation"]
     assert not (tmp_path / "db").exists()
+
+
+@pytest.mark.parametrize("listed, changed", [
+    (["9080/udp", "9081/udp"], True),
+    (["9000-9100/tcp"], False),
+    (["9081-9090/tcp"], True),
+    (["9080/tcp", "9081/tcp"], False),
+])
+def test_firewall_reads_port_ranges_and_protocols(host, listed, changed):
+    (host.profile / "frGUI" / "FRLog.config").write_text("x")
+    host.extra_ports = listed
+    result = run_module(host, host_module, dict(firewall=True))
+    assert result["changed"] is changed
+
+
+def test_one_firewall_read_per_task(host):
+    run_module(host, host_module, dict(firewall=True))
+    node_args = dict(name="dm1", tcp_port=1500, http_port=1581, web_ports=[1582, 1583])
+    run_module(host, node, node_args)
+    for module, args in ((host_module, dict(firewall=True)), (node, node_args)):
+        result = run_module(host, module, args)
+        assert not result["changed"]
+        reads = [argv[1:] for argv, data in host.calls if argv[0].endswith("firewall-cmd")]
+        assert reads == [["--list-ports"], ["--permanent", "--list-ports"]]

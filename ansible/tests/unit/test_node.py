@@ -4,7 +4,8 @@ import shutil
 import pytest
 
 from harness import run_module, vlxutil
-from ansible_collections.vlx.datamover.plugins.modules import node
+from ansible_collections.vlx.datamover.plugins.modules import facts, node
+from ansible_collections.vlx.datamover.plugins.modules import host as host_module
 
 DM1 = dict(name="dm1", tcp_port=1500, http_port=1581, web_ports=[1582, 1583],
            options={"nodename": "dm1", "password": "p4ss-in-opt"})
@@ -284,3 +285,30 @@ def test_a_failing_change_counts_as_one_without_unit_lines(host):
     host.answers["createSysFile"] = (0, "Failed\n")
     result = run_module(host, node, DM1)
     assert result["failed"] and result["changed"] is True and "unit_status" not in result
+
+
+DM1_ABSENT = dict(name="dm1", state="absent")
+
+
+@pytest.mark.parametrize("module, args, fault, message", [
+    (node, DM1, "uid", "must run as root on the managed host: set become: true (the task runs as "
+     "uid 1000)"),
+    (host_module, dict(sudoers=True), "uid", "set become: true"),
+    (facts, {}, "uid", "set become: true"),
+    (node, DM1_ABSENT, "utility", "vlxutillnx is not installed at /usr/sbin/vlxutillnx: install "
+     "the vlxutillnx package on the host, or set utility to where it is"),
+    (host_module, dict(log=True), "utility", "vlxutillnx is not installed"),
+    (node, DM1, "client", "the backup client is not installed (getBRLocation answers Failed): "
+     "install its package QUBnx-BA on the host first"),
+    (host_module, dict(firewall=True), "client", "install its package QUBnx-BA"),
+])
+def test_errors_say_what_to_do(host, module, args, fault, message):
+    if fault == "uid":
+        host.uid = 1000
+    elif fault == "utility":
+        host.utility_installed = False
+    else:
+        host.installed = False
+    result = run_module(host, module, args)
+    assert result["failed"] and message in result["msg"], result["msg"]
+    assert not result.get("changed") and CHANGING.isdisjoint(host.utility_words())

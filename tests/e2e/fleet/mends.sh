@@ -7,42 +7,6 @@ set -uo pipefail
 . "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/lib/collection.sh"
 
-# task NAME ARGS-JSON: runs the node module on every host; RESULTS holds one line per host in name
-# order: "<host> failed=<bool> changed=<bool> node=<name> commands=<a,b> msg=<first words>".
-task() {
-  local log="$FLEET_DIR/task.$1.json"
-  ANSIBLE_STDOUT_CALLBACK=json ANSIBLE_LOAD_CALLBACK_PLUGINS=1 timeout -k 10 300 \
-    ansible datamovers -i "$FLEET_DIR/inventory.ini" -m vlx.datamover.node -a "$2" >"$log" 2>&1
-  RESULTS=$(python3 - "$log" <<'PY'
-import json, sys
-text = open(sys.argv[1]).read()
-hosts = json.loads(text[text.index("{"):])["plays"][0]["tasks"][0]["hosts"]
-for name in sorted(hosts):
-    r = hosts[name]
-    print("%s failed=%s changed=%s node=%s commands=%s msg=%s" % (
-        name, r.get("failed", False), r.get("changed", False), r.get("node"),
-        ",".join(r.get("commands", [])), " ".join(r.get("msg", "").split()[:6])))
-    for line in r.get("unit_status", []):
-        print("%s unit: %s" % (name, line.strip()))
-PY
-  ) || RESULTS="unreadable: $(tail -n 20 "$log")"
-}
-
-# expect_results STEP LINE: every host answered LINE (with its own name in front).
-expect_results() {
-  local want="" i
-  for i in "${!names[@]}"; do want+="${names[i]} $2"$'\n'; done
-  check "$1: answers" "${want%$'\n'}" "$(grep -v ' unit: ' <<< "$RESULTS")"
-}
-
-# expect_state STEP STATE SCRIPT: on every host, the shell script SCRIPT prints STATE.
-expect_state() {
-  local i
-  for i in "${!pids[@]}"; do
-    check "$1: ${names[i]}" "$2" "$(E2E_PID=${pids[i]} cts "$3" 2>&1 | tr '\n' ' ')"
-  done
-}
-
 units() {
   local unit
   for unit in "$@"; do printf '%s=%s ' "$unit" "$(unit_state "vlxcad@$unit.service" | tr ' ' /)"; done
@@ -68,11 +32,11 @@ expect_results "add dmA" "failed=False changed=True node=dmA commands=createSysF
 task present-DMA "{$dmA, \"name\": \"DMA\", \"options\": {\"nodename\": \"dmA\"}}"
 expect_results "present as DMA" "failed=False changed=False node=dmA commands= msg="
 expect_units "present as DMA" "dmA=enabled/active DMA=disabled/inactive " dmA DMA
-expect_state "present as DMA: files" "vlx.dmA.opt vlx.sys 1	dmA " "$files"
+expect_state "present as DMA: files" "vlx.dmA.opt vlx.sys 1	dmA" "$files"
 task absent-DMA '{"name": "DMA", "state": "absent"}'
 expect_results "absent as DMA" "failed=False changed=True node=dmA commands=cleanupDm msg="
 expect_units "absent as DMA" "dmA=disabled/inactive DMA=disabled/inactive " dmA DMA
-expect_state "absent as DMA: files" "vlx.sys No DM Nodes Found. " "$files"
+expect_state "absent as DMA: files" "vlx.sys No DM Nodes Found." "$files"
 expect_state "absent as DMA: ports" "no/no no/no" "echo \$(firewall-cmd --permanent --query-port=1581/tcp)/\$(firewall-cmd --query-port=1581/tcp) \$(firewall-cmd --permanent --query-port=1582/tcp)/\$(firewall-cmd --query-port=1582/tcp)"
 
 echo "# 2. server_options that drifted: refused without replace, applied with it"
@@ -82,11 +46,11 @@ expect_results "add dm1" "failed=False changed=True node=dm1 commands=createSysF
 on_each "$since > /run/dm1.since" || not_ok "noting when dm1 started"
 task drift-dm1 "{$dm1, \"server_options\": {\"resourceutilization\": 16}}"
 expect_results "16 without replace" "failed=True changed=False node=dm1 commands= msg=the server_options of node dm1 differ"
-expect_state "16 without replace: stanza" "   resourceutilization 8 " "$stanza_opts"
+expect_state "16 without replace: stanza" "   resourceutilization 8" "$stanza_opts"
 expect_state "16 without replace: not restarted" "same" "[ \$($since) = \$(cat /run/dm1.since) ] && echo same"
 task replace-dm1 "{$dm1, \"server_options\": {\"resourceutilization\": 16}, \"replace\": true}"
 expect_results "16 with replace" "failed=False changed=True node=dm1 commands=removeNodeFromSysFile,createSysFile,serviceSetup msg="
-expect_state "16 with replace: stanza" "   resourceutilization 16 " "$stanza_opts"
+expect_state "16 with replace: stanza" "   resourceutilization 16" "$stanza_opts"
 expect_state "16 with replace: restarted" "yes" \
   "[ \$($since) != \$(cat /run/dm1.since) ] && echo yes"
 expect_units "16 with replace" "dm1=enabled/active " dm1
@@ -100,7 +64,7 @@ task repeated "{$dm2, \"web_ports\": [1782, 1782]}"
 expect_results "repeated web port" "failed=True changed=False node=None commands= msg=tcp_port, http_port and the two web_ports"
 task http-as-web "{$dm2, \"web_ports\": [1781, 1783]}"
 expect_results "http port as web port" "failed=True changed=False node=None commands= msg=tcp_port, http_port and the two web_ports"
-expect_state "after the refusals: files" "vlx.sys 1	dm1 " "$files"
+expect_state "after the refusals: files" "vlx.sys 1	dm1" "$files"
 expect_state "after the refusals: dm1's ports" "yes/yes" "echo \$(firewall-cmd --permanent --query-port=1681/tcp)/\$(firewall-cmd --query-port=1681/tcp)"
 expect_units "after the refusals" "dm1=enabled/active dm2=disabled/inactive " dm1 dm2
 
@@ -113,7 +77,7 @@ for i in "${!names[@]}"; do
   case $line in *"Active: failed"*|*"Active: activating (auto-restart)"*) ok "dm2 without its program: ${names[i]}: the unit's Active line" ;;
     *) not_ok "dm2 without its program: ${names[i]}: the unit's Active line" "actual: $line" ;; esac
 done
-expect_state "dm2 without its program: files" "vlx.sys 1	dm1 2	dm2 " "$files"
+expect_state "dm2 without its program: files" "vlx.sys 1	dm1 2	dm2" "$files"
 on_each "chmod 0755 /usr/local/bin/vlxcad-node" || not_ok "giving the node program its x bit back"
 task mended "{$dm2}"
 expect_results "dm2 once its program is back" "failed=False changed=True node=dm2 commands=serviceSetup,cadFirewallSetup msg="

@@ -59,3 +59,41 @@ ansible-galaxy collection build "$src/ansible" --output-path "$FLEET_DIR" >/dev/
     >/dev/null ||
   { not_ok "building and installing the collection"; finish; }
 
+# task NAME ARGS-JSON [MODULE]: runs the module (node unless named) on every host; RESULTS holds
+# one line per host in name order: "<host> failed=<bool> changed=<bool> node=<name>
+# commands=<a,b> msg=<first words>[ facts=<JSON>]", and a line "<host> unit: <line>" for each
+# status line of the node's unit in the answer.
+task() {
+  local tree="$FLEET_DIR/task.$1"
+  timeout -k 10 300 ansible datamovers -i "$FLEET_DIR/inventory.ini" -m "vlx.datamover.${3:-node}" \
+    -a "$2" --tree "$tree" >"$tree.log" 2>&1
+  RESULTS=$(python3 - "$tree" <<'PY'
+import json, os, sys
+for name in sorted(os.listdir(sys.argv[1])):
+    r = json.load(open(os.path.join(sys.argv[1], name)))
+    # The tree leaves out "failed"; of this module, only a failure has a message.
+    facts = r.get("ansible_facts", {}).get("vlx_datamover")
+    print("%s failed=%s changed=%s node=%s commands=%s msg=%s%s" % (
+        name, "msg" in r, r.get("changed", False), r.get("node"),
+        ",".join(r.get("commands", [])), " ".join(r.get("msg", "").split()[:6]),
+        " facts=%s" % json.dumps(facts, sort_keys=True) if facts else ""))
+    for line in r.get("unit_status", []):
+        print("%s unit: %s" % (name, line.strip()))
+PY
+  ) || RESULTS="unreadable: $(tail -n 20 "$tree.log")"
+}
+
+# expect_results STEP LINE: every host answered LINE (with its own name in front).
+expect_results() {
+  local want="" i
+  for i in "${!names[@]}"; do want+="${names[i]} $2"$'\n'; done
+  check "$1: answers" "${want%$'\n'}" "$(grep -v ' unit: ' <<< "$RESULTS")"
+}
+
+# expect_state STEP STATE SCRIPT: on every host, the shell script SCRIPT prints STATE.
+expect_state() {
+  local i
+  for i in "${!pids[@]}"; do
+    check "$1: ${names[i]}" "$2" "$(E2E_PID=${pids[i]} cts "$3" 2>&1 | tr '\n' ' ' | sed 's/ $//')"
+  done
+}
