@@ -2,7 +2,7 @@
 # inventory of the three hosts, the client's installation on each, the collection built and
 # installed as a site installs it. Ansible keeps everything it writes in FLEET_DIR.
 
-src=$(cd "$(dirname "$0")/../../.." && pwd)
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)
 read -ra hosts <<< "$FLEET_HOSTS"
 read -ra names <<< "$FLEET_NAMES"
 read -ra pids <<< "$FLEET_PIDS"
