@@ -275,13 +275,15 @@ TEST_F(Cleanup, CleanupDmAllTakesEveryNodeOffAndMovesTheOptionsFileAside) {
 
 TEST_F(Cleanup, CleanupDmAllReadsWholeLinesAndMovesTheFileToAFreeBackupName) {
     prepareHost(Host::kSystemd);
-    // After byte 255 the comment reads like a header of dm9; the backup names of the next
-    // seconds are taken already.
+    // After byte 255 the comment reads like a header of dm9; the backup names of the next ten
+    // minutes are taken already, so the call finds its second's first name taken however slowly
+    // a loaded machine runs it.
     std::string const sOptions = kOptions + "*" + std::string(254, 'x') + "SErvername dm9\n";
     writeFile(kSys, sOptions, 0600);
     ASSERT_EQ(shell("chown 12:34 " + kSys), 0);
     time_t iNow = time(nullptr);
-    for (int i = 0; i < 10; ++i)
+    constexpr int kTakenSeconds = 600;
+    for (int i = 0; i < kTakenSeconds; ++i)
         writeFile(kClient + "/vlx.sys." + std::to_string(iNow + i) + ".backup", "earlier\n");
     RunResult r = run({"cleanupDmAll"});
     EXPECT_EQ(r.sOut, "Success\n");
@@ -310,7 +312,7 @@ TEST_F(Cleanup, CleanupDmAllReadsWholeLinesAndMovesTheFileToAFreeBackupName) {
         }
         closedir(pDir);
     }
-    EXPECT_EQ(iEarlier, 10);
+    EXPECT_EQ(iEarlier, kTakenSeconds);
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_TRUE(std::regex_match(moved[0], std::regex(R"(vlx\.sys\.[0-9]+_000001\.backup)")))
         << moved[0];
