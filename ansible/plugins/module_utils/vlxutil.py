@@ -275,8 +275,9 @@ def fields(line):
     return re.findall(r"[^ \t\n]+", line)
 
 
-def read_stanza(directory, node):
-    """The option lines of node's first stanza in <directory>/vlx.sys, or None."""
+def read_stanza(directory, node, with_header=False):
+    """The option lines of node's first stanza in <directory>/vlx.sys (after its header line,
+    when asked), or None."""
     try:
         with open(os.path.join(directory, "vlx.sys"), "rb") as handle:
             text = handle.read().decode("utf-8", "surrogateescape")
@@ -286,7 +287,7 @@ def read_stanza(directory, node):
     for line in text.splitlines(True):
         if stanza is None:
             if is_header(line) and any(f.lower() == node.lower() for f in fields(line)):
-                stanza = []
+                stanza = [line] if with_header else []
         elif is_header(line):
             break
         else:
@@ -331,6 +332,37 @@ def stanza_ports(lines):
             if ports["tcp_port"] is None and values:
                 ports["tcp_port"] = number(values[0])
     return ports
+
+
+# ---- diff mode ----------------------------------------------------------------------------------
+
+# Keys of an options file whose values may hold secrets.
+_SECRET_KEY = re.compile(r"pass|secret|key|token|cred|auth|pin", re.I)
+
+
+def masked(content):
+    """An options file's text for a diff: the value of a key that may name a secret is masked."""
+    if content is None:
+        return None
+    if isinstance(content, bytes):
+        content = content.decode("utf-8", "replace")
+    lines = []
+    for line in content.splitlines():
+        words = line.split(None, 1)
+        if len(words) == 2 and _SECRET_KEY.search(words[0]):
+            line = line[:line.index(words[0]) + len(words[0])] + " ********"
+        lines.append(line)
+    return "".join(line + "\n" for line in lines)
+
+
+def diff_text(sections):
+    """One text of (title, body) sections; a body of None is shown as (none)."""
+    parts = []
+    for title, body in sections:
+        body = "(none)\n" if body is None else body if body.endswith("\n") or not body \
+            else body + "\n"
+        parts.append("[%s]\n%s" % (title, body))
+    return "".join(parts)
 
 
 # ---- other host state ----------------------------------------------------------------------------

@@ -21,6 +21,20 @@ author:
   - vlxutillnx developers
 extends_documentation_fragment:
   - vlx.datamover.utility
+  - ansible.builtin.action_common_attributes
+attributes:
+  check_mode:
+    support: full
+    details:
+      - Reads only.
+  diff_mode:
+    support: none
+    details:
+      - Changes nothing, so shows no diff.
+  platform:
+    platforms: posix
+    details:
+      - Linux hosts with systemd or init scripts, as the utility supports them.
 notes:
   - Supports check mode; it never changes the host.
 seealso:

@@ -28,6 +28,21 @@ author:
   - vlxutillnx developers
 extends_documentation_fragment:
   - vlx.datamover.utility
+  - ansible.builtin.action_common_attributes
+attributes:
+  check_mode:
+    support: full
+    details:
+      - Check mode reads the host and reports the commands that would run.
+  diff_mode:
+    support: full
+    details:
+      - The diff shows each requested step before and after, the sudoers include and the drop-in's
+        mode, FRLog.config and the web server's ports, the database paths, the log switch.
+  platform:
+    platforms: posix
+    details:
+      - Linux hosts with systemd or init scripts, as the utility supports them.
 options:
   sudoers:
     description: Make sudo read C(/etc/sudoers.d) and give the product's drop-in mode 0440.
@@ -98,12 +113,21 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vlx.datamover.plugins.module_utils import vlxutil
 
 
-def sudoers(module, result):
+def sudoers_state(includes, mode):
+    return "%s reads /etc/sudoers.d: %s\n%s mode: %s\n" % (
+        vlxutil.SUDOERS, "yes" if includes else "no", vlxutil.SUDOERS_DROP_IN,
+        "missing" if mode is None else "%04o" % mode)
+
+
+def sudoers(module, result, steps):
     drop_in_mode = vlxutil.file_mode(vlxutil.SUDOERS_DROP_IN)
+    includes = vlxutil.sudoers_includes_drop_ins()
+    steps.append(("sudoers", sudoers_state(includes, drop_in_mode),
+                  sudoers_state(True, None if drop_in_mode is None else 0o440)))
     if drop_in_mode is None:
         module.warn("%s is missing: sudo reads %s, but the product's rules are not there"
                     % (vlxutil.SUDOERS_DROP_IN, os.path.dirname(vlxutil.SUDOERS_DROP_IN)))
-    if vlxutil.sudoers_includes_drop_ins() and drop_in_mode in (None, 0o440):
+    if includes and drop_in_mode in (None, 0o440):
         return
     vlxutil.change_quietly(module, result, "setupSudoer")
     if not module.check_mode and not vlxutil.sudoers_includes_drop_ins():
@@ -112,7 +136,16 @@ def sudoers(module, result):
                          command="setupSudoer")
 
 
-def firewall(module, result, directory):
+def firewall_state(frlog, ports, read):
+    lines = "FRLog.config: %s\n" % ("yes" if frlog else "no")
+    if read["state"] == "running":
+        closed = vlxutil.closed_ports(read, ports)
+        lines += "".join("%s/tcp %s\n" % (port, "closed" if port in closed else "open")
+                         for port in ports)
+    return lines
+
+
+def firewall(module, result, directory, steps):
     install = vlxutil.install_root(directory)
     if install is None:
         module.fail_json(msg="cannot tell the installation root from %s" % directory)
@@ -124,7 +157,12 @@ def firewall(module, result, directory):
         # would only rewrite FRLog.config. The ports are opened once firewalld runs.
         module.warn("firewalld does not run: the web server's ports %s are not opened"
                     % ", ".join(ports))
-    done = os.path.isfile(vlxutil.frlog_config(install)) and (
+    frlog = os.path.isfile(vlxutil.frlog_config(install))
+    entries = [(port, "tcp") for port in ports]
+    opened = dict(read, runtime=read["runtime"] + entries, permanent=read["permanent"] + entries)
+    steps.append(("firewall", firewall_state(frlog, ports, read),
+                  firewall_state(True, ports, opened)))
+    done = frlog and (
         firewalld == "stopped" or (firewalld == "running" and not vlxutil.closed_ports(read, ports)))
     if done:
         return
@@ -136,8 +174,10 @@ def firewall(module, result, directory):
                              command="setupFirewall")
 
 
-def db_path(module, result, path):
+def db_path(module, result, path, steps):
+    present = "%s: directory of %s\n" % (path, vlxutil.SERVICE_USER)
     if not os.path.lexists(path):
+        steps.append(("database path", "%s: missing\n" % path, present))
         vlxutil.change(module, result, "createDbPath", path)
         return
     info = os.lstat(path)
@@ -148,9 +188,15 @@ def db_path(module, result, path):
     if not os.path.isdir(path) or os.path.islink(path) or owner != vlxutil.SERVICE_USER:
         module.fail_json(msg="%s exists, but is not a directory of %s's (createDbPath would fail)"
                          % (path, vlxutil.SERVICE_USER))
+    steps.append(("database path", present, present))
 
 
-def logging(module, result, directory, on):
+def log_state(on):
+    return "no configuration file\n" if on is None else "on\n" if on else "off\n"
+
+
+def logging(module, result, directory, on, steps):
+    steps.append(("log", log_state(vlxutil.logging_on(directory)), log_state(on)))
     if vlxutil.logging_on(directory) != on:
         word = "setLogOn" if on else "setLogOff"
         vlxutil.change_quietly(module, result, word)
@@ -184,14 +230,18 @@ def main():
     directory = None
     if p["firewall"] or p["log"] is not None:
         directory = vlxutil.require_client(module)
+    steps = []  # (title, before, after) of each step, for a diff
     if p["sudoers"]:
-        sudoers(module, result)
+        sudoers(module, result, steps)
     if p["firewall"]:
-        firewall(module, result, directory)
+        firewall(module, result, directory, steps)
     for path in p["db_paths"]:
-        db_path(module, result, path)
+        db_path(module, result, path, steps)
     if p["log"] is not None:
-        logging(module, result, directory, p["log"])
+        logging(module, result, directory, p["log"], steps)
+    if module._diff:
+        result["diff"] = dict(before=vlxutil.diff_text([(t, b) for t, b, a in steps]),
+                              after=vlxutil.diff_text([(t, a) for t, b, a in steps]))
     module.exit_json(**result)
 
 

@@ -28,6 +28,22 @@ author:
   - vlxutillnx developers
 extends_documentation_fragment:
   - vlx.datamover.utility
+  - ansible.builtin.action_common_attributes
+attributes:
+  check_mode:
+    support: full
+    details:
+      - Check mode runs only the read-only queries and reports the commands that would run.
+  diff_mode:
+    support: full
+    details:
+      - The diff shows the node before and after in its stanza, its options file (values of keys
+        that may name a secret masked), its open ports, its service and whether the service
+        restarts.
+  platform:
+    platforms: posix
+    details:
+      - Linux hosts with systemd or init scripts, as the utility supports them.
 options:
   name:
     description:
@@ -418,6 +434,74 @@ def absent(module, result, listed):
                      "%s" % listed, command="cleanupDm", unit=listed)
 
 
+def yes(value):
+    return "unknown" if value is None else "yes" if value else "no"
+
+
+def port_lines(ports, read):
+    if read["state"] != "running":
+        return None
+    closed = vlxutil.closed_ports(read, ports)
+    return "".join("%s/tcp %s\n" % (port, "closed" if port in closed else "open")
+                   for port in ports)
+
+
+def snapshot(module, directory, name, listed):
+    """The node as the host has it, for a diff: stanza, options file, ports, service."""
+    p = module.params
+    stanza = vlxutil.read_stanza(directory, listed, with_header=True) if listed else None
+    configured = vlxutil.stanza_ports(stanza[1:] if stanza else [])
+    if p["state"] == "present":
+        ports = [str(p["http_port"])] + [str(port) for port in p["web_ports"]]
+    else:
+        ports = [str(port) for port in [configured["http_port"]] + configured["web_ports"]
+                 if port is not None]
+    service = vlxutil.service_state(module, name) if listed else \
+        {"running": False, "enabled": False}
+    return dict(stanza="".join(stanza) if stanza is not None else None,
+                options=read_bytes(os.path.join(directory, "vlx.%s.opt" % name)),
+                ports=ports, firewall=vlxutil.firewall(module), service=service)
+
+
+def sections(state, restarts=None):
+    parts = [("stanza in vlx.sys", state["stanza"]),
+             ("options file", vlxutil.masked(state["options"])),
+             ("open ports", port_lines(state["ports"], state["firewall"])),
+             ("service", "running: %s\nenabled: %s\n" % (yes(state["service"]["running"]),
+                                                          yes(state["service"]["enabled"])) +
+              ("restarts: %s\n" % yes(restarts) if restarts is not None else ""))]
+    return vlxutil.diff_text(parts)
+
+
+def node_diff(module, result, before):
+    """The diff of the task: the host's node before, and after the commands that ran (or, in
+    check mode, would run)."""
+    p = module.params
+    commands = result["commands"]
+    removed = "cleanupDm" in commands
+    after = dict(before, service=dict(before["service"]))
+    if p["state"] == "absent":
+        if removed:
+            after.update(stanza=None, options=None, service={"running": False, "enabled": False})
+            after["firewall"] = dict(before["firewall"], runtime=[], permanent=[])
+    else:
+        name = result["node"]
+        if "createSysFile" in commands:
+            after["stanza"] = stanza_text(p, name).lstrip("\n")
+        content = options_content(module)
+        after["options"] = content if content is not None else (None if removed else
+                                                                before["options"])
+        if p["firewall"]:
+            entries = [(port, "tcp") for port in after["ports"]]
+            after["firewall"] = dict(before["firewall"], runtime=entries, permanent=entries)
+        after["service"] = {"running": True, "enabled": True if vlxutil.systemd_host() else None}
+    header = "node %s" % result["node"]
+    return dict(before_header=header + " (host)", after_header=header + " (task)",
+                before=sections(before),
+                after=sections(after, restarts="serviceSetup" in commands
+                               if p["state"] == "present" else None))
+
+
 ARGUMENT_SPEC = dict(
     name=dict(type="str", required=True, aliases=["node"]),
     state=dict(type="str", default="present", choices=["present", "absent"]),
@@ -454,10 +538,13 @@ def main():
     listed = vlxutil.find_node(names, module.params["name"])
     result = dict(changed=False, node=listed or module.params["name"], client_dir=directory,
                   commands=[])
+    before = snapshot(module, directory, result["node"], listed) if module._diff else None
     if module.params["state"] == "present":
         present(module, result, directory, names, listed)
     else:
         absent(module, result, listed)
+    if before is not None:
+        result["diff"] = node_diff(module, result, before)
     module.exit_json(**result)
 
 

@@ -44,9 +44,10 @@ def fail_json(self, msg, **result):
     finish(result)
 
 
-def run_module(host, module, args, check_mode=False):
+def run_module(host, module, args, check_mode=False, diff=False):
     """Runs module's main() with args; gives its result (with "failed")."""
-    args = dict(args, _ansible_check_mode=check_mode, _ansible_remote_tmp=str(host.remote_tmp),
+    args = dict(args, _ansible_check_mode=check_mode, _ansible_diff=diff,
+                _ansible_remote_tmp=str(host.remote_tmp),
                 _ansible_keep_remote_files=False)
     basic._ANSIBLE_ARGS = to_bytes(json.dumps({"ANSIBLE_MODULE_ARGS": args}))
     host.calls = []

@@ -155,3 +155,23 @@ def test_one_firewall_read_per_task(host):
         assert not result["changed"]
         reads = [argv[1:] for argv, data in host.calls if argv[0].endswith("firewall-cmd")]
         assert reads == [["--list-ports"], ["--permanent", "--list-ports"]]
+
+
+@pytest.mark.parametrize("check_mode", [False, True])
+def test_diff_of_every_step(host, tmp_path, check_mode):
+    db = str(tmp_path / "db")
+    args = dict(sudoers=True, firewall=True, db_paths=[db], log=True)
+    result = run_module(host, host_module, args, check_mode=check_mode, diff=True)
+    sudoers = "%s reads /etc/sudoers.d: %s\n%s mode: %s\n"
+    etc = (str(host.etc / "sudoers"), str(host.etc / "sudoers.d" / "tovrexsudo"))
+    assert result["diff"]["before"] == (
+        "[sudoers]\n" + sudoers % (etc[0], "no", etc[1], "0644") +
+        "[firewall]\nFRLog.config: no\n9080/tcp closed\n9081/tcp closed\n"
+        "[database path]\n%s: missing\n[log]\noff\n" % db)
+    assert result["diff"]["after"] == (
+        "[sudoers]\n" + sudoers % (etc[0], "yes", etc[1], "0440") +
+        "[firewall]\nFRLog.config: yes\n9080/tcp open\n9081/tcp open\n"
+        "[database path]\n%s: directory of %s\n[log]\non\n" % (db, host.service_user))
+    if not check_mode:
+        again = run_module(host, host_module, args, diff=True)
+        assert again["diff"]["before"] == again["diff"]["after"] == result["diff"]["after"]

@@ -312,3 +312,58 @@ def test_errors_say_what_to_do(host, module, args, fault, message):
     result = run_module(host, module, args)
     assert result["failed"] and message in result["msg"], result["msg"]
     assert not result.get("changed") and CHANGING.isdisjoint(host.utility_words())
+
+
+ADDED = """[stanza in vlx.sys]
+SErvername dm1
+   tcpport 1500
+   httpport 1581
+   webports 1582 1583
+[options file]
+nodename dm1
+password ********
+[open ports]
+1581/tcp open
+1582/tcp open
+1583/tcp open
+[service]
+running: yes
+enabled: yes
+"""
+NOTHING = """[stanza in vlx.sys]
+(none)
+[options file]
+(none)
+[open ports]
+1581/tcp closed
+1582/tcp closed
+1583/tcp closed
+[service]
+running: no
+enabled: no
+"""
+
+
+@pytest.mark.parametrize("check_mode", [False, True])
+@pytest.mark.parametrize("step, before, after", [
+    ("add", NOTHING, ADDED + "restarts: yes\n"),
+    ("again", ADDED, ADDED + "restarts: no\n"),
+    ("new password", ADDED, ADDED + "restarts: yes\n"),
+    ("stopped", ADDED.replace("running: yes", "running: no"), ADDED + "restarts: yes\n"),
+    ("remove", ADDED, NOTHING),
+])
+def test_diff_shows_what_changes_and_masks_secrets(host, check_mode, step, before, after):
+    if step != "add":
+        run_module(host, node, DM1)
+    args = DM1
+    if step == "new password":
+        args = dict(DM1, options=dict(DM1["options"], password="n3w-p4ss"))
+    elif step == "stopped":
+        host.services["dm1"]["running"] = False
+    elif step == "remove":
+        args = dict(name="dm1", state="absent")
+    result = run_module(host, node, args, check_mode=check_mode, diff=True)
+    assert not result["failed"], result
+    assert result["diff"]["before"] == before and result["diff"]["after"] == after
+    assert "p4ss" not in repr(result)
+    assert not run_module(host, node, args, diff=False).get("diff")

@@ -35,6 +35,10 @@ secret_play "add -vvv" 1881 -vvv
 secret_play "again -vvv --diff" 1881 -vvv --diff
 secret_play "a failure" 1681
 secret_play "a failure -vvv" 1681 -vvv
+secret=S3cr3t-two-value secret_play "a new value --check --diff" 1881 --check --diff
+log="$FLEET_DIR/secret.a new value --check --diff.log"
+check "a new value --check --diff: the diff names the restart" 3 "$(grep -c '^+restarts: yes' "$log")"
+check "a new value --check --diff: nor the value on the host" 0 "$(grep -c S3cr3t-opt-value "$log")"
 grep -q "port(s) 1681 of node dm3 are node dm1's" "$FLEET_DIR/secret.a failure.log" &&
   ok "a failure: the play failed as meant" || not_ok "a failure: the play failed as meant" "$(tail -n 20 "$FLEET_DIR/secret.a failure.log")"
 expect_state "the value reached the options file" "password $secret" "grep password $CLIENT/vlx.dm3.opt"
