@@ -69,11 +69,15 @@ def test_the_collection_builds_without_its_tests(tmp_path):
     source = os.path.join(harness._ROOT, "ansible_collections", "vlx", "datamover")
     subprocess.run(["ansible-galaxy", "collection", "build", source, "--output-path",
                     str(tmp_path)], env=ansible_env(tmp_path), capture_output=True, check=True)
-    with tarfile.open(tmp_path / "vlx-datamover-1.0.0.tar.gz") as archive:
+    with open(os.path.join(source, "galaxy.yml")) as galaxy:
+        version = yaml.safe_load(galaxy)["version"]
+    with tarfile.open(tmp_path / ("vlx-datamover-%s.tar.gz" % version)) as archive:
         members = set(archive.getnames())
     assert {"MANIFEST.json", "meta/runtime.yml", "plugins/modules/node.py",
             "plugins/modules/host.py", "plugins/modules/facts.py",
-            "plugins/module_utils/vlxutil.py", "plugins/doc_fragments/utility.py"} <= members
+            "plugins/module_utils/vlxutil.py", "plugins/doc_fragments/utility.py", "LICENSE",
+            "changelogs/changelog.yaml", "roles/datamover/defaults/main.yml",
+            "roles/datamover/tasks/main.yml", "playbooks/nodes.yml"} <= members
     assert not any(m.startswith("tests") or "__pycache__" in m for m in members)
 
 
@@ -84,3 +88,32 @@ def test_the_readme_shows_the_playbook_that_the_end_to_end_tier_runs():
     with open(os.path.join(here, "..", "..", "..", "README.md")) as readme:
         assert "```yaml\n" + text + "```\n" in readme.read()
     assert yaml.safe_load(text)[0]["hosts"] == "datamovers"
+
+
+def collection_yaml(*path):
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "..", *path)) as handle:
+        return yaml.safe_load(handle)
+
+
+def test_the_release_in_galaxy_yml_is_the_changelog_s_last():
+    releases = collection_yaml("changelogs", "changelog.yaml")["releases"]
+    version = collection_yaml("galaxy.yml")["version"]
+    assert version in releases and version == max(releases, key=lambda v: tuple(
+        int(n) for n in v.split(".")))
+
+
+def test_the_action_group_holds_every_module():
+    here = os.path.dirname(os.path.abspath(__file__))
+    modules = sorted(name[:-3] for name in os.listdir(os.path.join(here, "..", "..", "plugins",
+                                                                   "modules"))
+                     if name.endswith(".py"))
+    assert sorted(collection_yaml("meta", "runtime.yml")["action_groups"]["datamover"]) == modules
+
+
+def test_the_role_documents_every_default():
+    defaults = collection_yaml("roles", "datamover", "defaults", "main.yml")
+    spec = collection_yaml("roles", "datamover", "meta", "argument_specs.yml")
+    options = spec["argument_specs"]["main"]["options"]
+    assert sorted(options) == sorted(defaults)
+    assert all(options[name]["default"] == value for name, value in defaults.items())

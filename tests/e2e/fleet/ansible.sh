@@ -6,6 +6,14 @@ set -uo pipefail
 . "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/lib/collection.sh"
 
+# The nodes come from the inventory, as the README shows it.
+mkdir -p "$FLEET_DIR/group_vars"
+cat > "$FLEET_DIR/group_vars/datamovers.yml" <<'NODES'
+datamover_nodes:
+  - {name: dm1, tcp_port: 1500, http_port: 1581, web_ports: [1582, 1583], options: {nodename: dm1}}
+  - {name: dm2, tcp_port: 1600, http_port: 1681, web_ports: [1682, 1683], options: {nodename: dm2}}
+NODES
+
 # play NAME [ARG...]: runs the playbook; sets RECAP to "<host> changed=N failed=N unreachable=N"
 # lines, one per host in name order.
 play() {
@@ -71,10 +79,10 @@ expect_recap "again" 0
 expect_hosts "after the second run" "$added"
 
 echo "# removing them"
-play remove -e node_state=absent
+play remove -e datamover_node_state=absent
 expect_recap "remove" some
 expect_hosts "after removing" "$removed"
-play remove-again -e node_state=absent
+play remove-again -e datamover_node_state=absent
 expect_recap "remove again" 0
 
 finish
