@@ -7,6 +7,8 @@
 # make e2e    - prepare once (cached in .cache/e2e) and run the end-to-end tier: the utility on a
 #               real systemd host with a real firewalld, booted in a throw-away container
 # make rpm    - build the RPM package from a source archive of the tracked files, into build/rpm
+# make bench-fleet - a no-change run of the README's Ansible play against a ping play on the
+#               three-host fleet: both medians and their ratio
 
 BUILD     := build
 SAN_BUILD := build-san
@@ -26,7 +28,7 @@ OPTS_$(FUZZ_BUILD)  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLX_FUZZ=ON $(CLANG)
 OPTS_$(O3_BUILD)    := -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3"
 OPTS_$(CLANG_BUILD) := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CLANG)
 
-.PHONY: demo check deps build build-san build-fuzz build-o3 build-clang fuzz bench rpm e2e \
+.PHONY: demo check deps build build-san build-fuzz build-o3 build-clang fuzz bench bench-fleet rpm e2e \
         e2e-prepare clean-root-prepare
 
 deps:
@@ -79,3 +81,7 @@ check: build rpm build-san build-fuzz build-o3 build-clang e2e-prepare clean-roo
 
 bench: build
 	@bench/startup
+
+# The collection's no-change run against a ping play on the three-host fleet (slow: boots it).
+bench-fleet: build e2e-prepare
+	@bench/fleet $(BUILD)
