@@ -10,6 +10,7 @@
 #include "options/linereader.h"
 #include "options/optionslock.h"
 #include "options/scanner.h"
+#include "options/stanzafile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -63,7 +64,8 @@ struct CreateCall {
 // never through a link. *pbRefused tells a refusal from a plain open failure.
 FdHandle openNodeFile(CreateCall const& call, char const* sName, char const* sPath,
                       bool* pbRefused) {
-    FdHandle pFd = openNoFollow(call.fdSourceDir, sName, O_RDONLY);
+    // O_NONBLOCK: a FIFO planted as a node file opens at once, to be refused below.
+    FdHandle pFd = openNoFollow(call.fdSourceDir, sName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!pFd) {
         int iErr = errno;
         Log("ERROR: Failed to open %s - %s\n", sPath, openErrorText(iErr));
@@ -72,6 +74,40 @@ FdHandle openNodeFile(CreateCall const& call, char const* sName, char const* sPa
     }
     *pbRefused = !isSingleRegularFile(fdOf(pFd), sPath);
     return *pbRefused ? FdHandle() : std::move(pFd);
+}
+
+// Appends one newline and the stanza file to the new vlx.sys, checking it as it is copied
+// (stanzafile.h). A file that breaks a rule, or a failed read or write, fails the call.
+Outcome appendStanzaFile(CreateCall const& call, FdHandle pStanza, char const* sPath,
+                         char const* sNodeName) {
+    OptionsStream in = bufferOptionsStream(FilePtr(fdopen(fdOf(pStanza), "re")));
+    if (in.pFile)
+        (void)pStanza.release();
+    std::unique_ptr<char[]> pBuffer(new char[kWriteBufferSize]); // outlives pOut
+    int fdOut = dup(call.fdNew); // shares the offset: the bytes follow the old content
+    FilePtr pOut(fdOut >= 0 ? fdopen(fdOut, "we") : nullptr);
+    if (!pOut && fdOut >= 0)
+        (void)close(fdOut);
+    if (!in.pFile || !pOut) {
+        Log("ERROR: Failed to open %s - %s\n", sPath, strerror(errno));
+        return Outcome::kFailed;
+    }
+    (void)setvbuf(pOut.get(), pBuffer.get(), _IOFBF, kWriteBufferSize);
+    (void)fputc('\n', pOut.get());
+    char const* sRefusal = copyStanzaFile(in.pFile.get(), pOut.get(), sNodeName);
+    if (sRefusal != nullptr) {
+        Log("ERROR: Refused %s - %s\n", sPath, sRefusal);
+        return Outcome::kFailed;
+    }
+    if (ferror(in.pFile.get()) != 0) {
+        Log("ERROR: Failed to read %s - %s\n", sPath, strerror(errno));
+        return Outcome::kFailed;
+    }
+    if (fflush(pOut.get()) != 0 || ferror(pOut.get()) != 0) {
+        Log("ERROR: Failed to write %s - %s\n", call.sOptionsPath, strerror(errno));
+        return Outcome::kFailed;
+    }
+    return Outcome::kDone;
 }
 
 // Goes through the source directory's entries in listing order, appending stanza files to the
@@ -94,10 +130,8 @@ Outcome collectNodeFiles(CreateCall const& call, DIR* pSource, char const* sNode
             FdHandle pStanza = openNodeFile(call, sName, sPath, &bRefused);
             if (!pStanza)
                 return bRefused ? Outcome::kFailed : Outcome::kDone;
-            if (!writeAll(call.fdNew, "\n", 1) || !copyAllData(fdOf(pStanza), call.fdNew)) {
-                Log("ERROR: Failed to write %s - %s\n", call.sOptionsPath, strerror(errno));
+            if (appendStanzaFile(call, std::move(pStanza), sPath, sNodeName) != Outcome::kDone)
                 return Outcome::kFailed; // the stanza file stays for another try
-            }
             pFiles->stanzas.emplace_back(sName);
             pFiles->iResult = 1;
         } else if (strstr(sName, ".opt") != nullptr) {

@@ -10,8 +10,9 @@
 // Adds the node's prepared stanza file(s) (entries of sSourceDir whose name contains the node
 // name and ".sys", each after one newline) to <sTargetDir>/vlx.sys unless the node is configured
 // there, and moves its options file (".opt") into sTargetDir. The node files are read only as
-// regular files with a single name, never through a link; they are deleted or moved only once
-// the new vlx.sys is in place. Prints the result line; returns 1 or 0.
+// regular files with a single name, never through a link, and a stanza file only when it is one
+// stanza of the node (stanzafile.h); else the call fails and nothing changes. They are deleted or
+// moved only once the new vlx.sys is in place. Prints the result line; returns 1 or 0.
 int createSysFile(char const* sSourceDir, char const* sTargetDir, char const* sNodeName);
 
 // Removes the node's stanza from the client directory's vlx.sys, replacing the file atomically.

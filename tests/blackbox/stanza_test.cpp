@@ -484,4 +484,79 @@ TEST_F(Stanza, CreateReadsNodeFilesOnlyAsRegularFilesWithOneName) {
     }
 }
 
+// The service account stages the node's files in a directory it owns, as the product does; what
+// it writes into the stanza file must not decide over other nodes, other processes or ports
+// outside the node's own stanza.
+TEST_F(Stanza, CreateAppendsOnlyOneStanzaOfTheNodeItsFileWasNamedFor) {
+    ASSERT_EQ(shell("useradd -M -U tovrex && mkdir -m 0755 /srv/stage && "
+                    "chown tovrex:tovrex /srv/stage"),
+              0);
+    std::string const sOld = "* options\nservername dm0\n   httpport 1000\n";
+    struct Case {
+        char const* sWhat;
+        std::string sStanza;
+        char const* sRule; // empty: appended
+    } const cases[] = {
+        {"a second header of an unrelated node",
+         "servername dm1\n   httpport 1581\nSErvername java\n   tcpport 22\n",
+         "it holds a second server header"},
+        {"a header of an unrelated node", "SErvername java\n   tcpport 3306\n",
+         "its server header names another node"},
+        {"option lines before the header", "   tcpport 443\nservername dm1\n",
+         "it holds text before its server header"},
+        {"another node after the node name", "servername dm1 java\n",
+         "its server header has words after the node name"},
+        {"no header at all", "* staged\n", "it holds no server header"},
+        {"comments before the header and any ports of its own",
+         "* staged\n\nSErvername DM1\n   tcpport 22\n   webports 443 3306\n", ""},
+    };
+    for (bool bSystemd : {true, false}) {
+        if (!bSystemd) {
+            ASSERT_EQ(shell("rm -rf /etc/systemd"), 0);
+        }
+        for (Case const& c : cases) {
+            std::string const sWhat =
+                std::string(c.sWhat) + (bSystemd ? " (systemd host)" : " (init-script host)");
+            ASSERT_EQ(shell("rm -f /srv/stage/* /opt/x/client/ba/bin/vlx.dm1.opt"), 0);
+            writeFile(kSys, sOld);
+            writeFile("/tmp/stanza", c.sStanza);
+            ASSERT_EQ(shell("setpriv --reuid=tovrex --regid=tovrex --clear-groups sh -c "
+                            "'cat /tmp/stanza > /srv/stage/vlx.dm1.sys && "
+                            "echo opt > /srv/stage/vlx.dm1.opt'"),
+                      0)
+                << sWhat;
+            RunResult r = create("dm1", "/srv/stage");
+            bool const bRefused = c.sRule[0] != '\0';
+            EXPECT_EQ(r.sOut, bRefused ? "Failed\n" : "Success\n") << sWhat;
+            EXPECT_EQ(r.iStatus, bRefused ? 0 : 1) << sWhat;
+            EXPECT_EQ(readFile(kSys), bRefused ? sOld : sOld + "\n" + c.sStanza) << sWhat;
+            EXPECT_EQ(fileExists("/srv/stage/vlx.dm1.sys"), bRefused) << sWhat;
+            EXPECT_EQ(fileExists("/srv/stage/vlx.dm1.opt"), bRefused) << sWhat << ": moved or not";
+            EXPECT_EQ(fileExists(std::string(kClientDir) + "/vlx.dm1.opt"), !bRefused) << sWhat;
+            EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.sys.new")) << sWhat;
+            if (bRefused) {
+                EXPECT_TRUE(
+                    logged(std::string("ERROR: Refused /srv/stage/vlx.dm1.sys - ") + c.sRule))
+                    << sWhat;
+            }
+        }
+    }
+}
+
+// A FIFO planted as a node file is refused at once: root never waits in its open.
+TEST_F(Stanza, CreateRefusesAFifoAsANodeFileAtOnce) {
+    std::string const sOld = "servername dm0\n";
+    for (char const* sName : {"vlx.dm1.sys", "vlx.dm1.opt"}) {
+        ASSERT_EQ(shell("rm -rf /tmp/src && mkdir /tmp/src"), 0);
+        writeFile(kSys, sOld);
+        ASSERT_EQ(shell(std::string("mkfifo /tmp/src/") + sName), 0);
+        RunResult r = create("dm1");
+        EXPECT_EQ(r.sOut, "Failed\n") << sName;
+        EXPECT_EQ(r.iStatus, 0) << sName;
+        EXPECT_EQ(readFile(kSys), sOld) << sName;
+        EXPECT_TRUE(logged(std::string("Error: /tmp/src/") + sName + " is a FIFO - refused"))
+            << sName;
+    }
+}
+
 } // namespace
