@@ -1,6 +1,7 @@
 #include "credentials/zektralib.h"
 
 #include "base/log.h"
+#include "base/rootonly.h"
 #include "base/textformat.h"
 
 #include <cstdio>
@@ -52,7 +53,14 @@ int loadLib(char const* sLibDir) {
     if (!formatText(sPath, sizeof sPath, "%s%s", sLibDir, kZektraLibFile))
         return -1; // a cut path would load another library
     Log("Loading library[%s]\n", sPath);
-    g_pLibHandle = dlopen(sPath, RTLD_LAZY);
+    // The library runs as root: only a file that root alone can change, on the whole way to it,
+    // is loaded, and the loader maps the very file that was checked (through its descriptor), so
+    // nothing can be swapped in between.
+    FdHandle pLib = openRootOnlyFile(sPath);
+    char sLoadPath[64];
+    if (!pLib || !formatText(sLoadPath, sizeof sLoadPath, "/proc/self/fd/%d", fdOf(pLib)))
+        return -1;
+    g_pLibHandle = dlopen(sLoadPath, RTLD_LAZY);
     if (g_pLibHandle == nullptr)
         return -1;
     return findEntryPoints() ? 0 : -2;

@@ -58,6 +58,8 @@ extern _zektraEntryPoints g_tZektra;
 int loadZektraLibrary(char const* sLibDir);
 
 // Loads <sLibDir>libzkt8km_64.so and resolves the entry points in table order: 0, -1 or -2.
+// A library that someone other than root could change (it, a directory above it, or a link on
+// the way) is not loaded (-1, as a missing one), and the log names the path that failed.
 int loadLib(char const* sLibDir);
 
 // Stores the address of sName in *ppSlot and returns it; null when the library lacks the name.

@@ -86,6 +86,78 @@ TEST_F(Checkit, TellsWhetherALabelCanBeReadAndNeverShowsTheSecret) {
     }
 }
 
+// The library runs as root: a library, a directory above it or a link on the way that the
+// service account or another user could change is not loaded, and its code never runs.
+TEST_F(Checkit, LoadsTheLibraryOnlyWhereRootAloneCanChangeIt) {
+    ASSERT_EQ(shell("groupadd -g 1234 tovrex && useradd -M -u 1234 -g tovrex tovrex && "
+                    "groupadd -g 2345 visitor && useradd -M -u 2345 -g visitor visitor"),
+              0);
+    std::string const sLib = kKeyLibPath;
+    std::string const sDir = "/usr/local/ordax/zkt8_64/lib64";
+    struct Case {
+        char const* sWhat;
+        std::string sPrepare;
+        std::string sRefusal; // empty: loaded
+    } const cases[] = {
+        {"the library writable by the service account's group",
+         "chgrp tovrex " + sLib + " && chmod 0775 " + sLib,
+         "Error: " + sLib + " is writable by its group (gid 1234) - not trusted"},
+        {"the library owned by the service account", "chown tovrex " + sLib,
+         "Error: " + sLib + " is owned by uid 1234, not root - not trusted"},
+        {"the library writable by everyone", "chmod 0757 " + sLib,
+         "Error: " + sLib + " is writable by others - not trusted"},
+        {"its directory writable by the service account's group",
+         "chgrp tovrex " + sDir + " && chmod 0775 " + sDir,
+         "Error: " + sDir + " is writable by its group (gid 1234) - not trusted"},
+        {"a directory above it owned by another user", "chown visitor /usr/local/ordax/zkt8_64",
+         "Error: /usr/local/ordax/zkt8_64 is owned by uid 2345, not root - not trusted"},
+        {"a directory above it writable by everyone, sticky as /tmp", "chmod 1777 /usr/local/ordax",
+         "Error: /usr/local/ordax is writable by others - not trusted"},
+        {"a link on the way owned by the service account",
+         "mv /usr/local/ordax/zkt8_64 /opt/zkt && ln -s /opt/zkt /usr/local/ordax/zkt8_64 && "
+         "chown -h tovrex /usr/local/ordax/zkt8_64",
+         "Error: /usr/local/ordax/zkt8_64 is a symbolic link owned by uid 1234, not root - not "
+         "trusted"},
+        {"root's link into a directory of the service account",
+         "mkdir -m 0755 /srv/tovrex && chown tovrex /srv/tovrex && "
+         "mv /usr/local/ordax/zkt8_64 /srv/tovrex/zkt && "
+         "ln -s /srv/tovrex/zkt /usr/local/ordax/zkt8_64",
+         "Error: /srv/tovrex is owned by uid 1234, not root - not trusted"},
+        {"root's links all the way: a relative link to a directory, a versioned library",
+         "mv /usr/local/ordax/zkt8_64 /opt/zkt && ln -s ../../../opt/zkt /usr/local/ordax/zkt8_64 "
+         "&& mv " +
+             sLib + " " + sLib + ".1 && ln -s libzkt8km_64.so.1 " + sLib,
+         ""},
+        {"root's files as installed", "true", ""},
+    };
+    for (bool bSystemd : {true, false}) {
+        if (!bSystemd) {
+            ASSERT_EQ(shell("rm -rf /etc/systemd"), 0);
+        }
+        for (Case const& c : cases) {
+            std::string const sWhat =
+                std::string(c.sWhat) + (bSystemd ? " (systemd host)" : " (init-script host)");
+            ASSERT_EQ(shell("rm -rf /usr/local/ordax /opt/zkt /srv/tovrex /run/zktdouble"), 0);
+            installDouble("full");
+            ASSERT_EQ(shell(c.sPrepare), 0) << sWhat;
+            clearLog();
+            RunResult r = check("label\n");
+            bool const bRefused = !c.sRefusal.empty();
+            EXPECT_EQ(r.sOut, bRefused ? "Failed\n" : "Success\n") << sWhat;
+            EXPECT_EQ(r.iStatus, bRefused ? 0 : 1) << sWhat;
+            if (bRefused) {
+                EXPECT_EQ(commandLog(), (Lines{kLoadingLine, c.sRefusal,
+                                               "failed to load zektra lib", "checkit - Failed"}))
+                    << sWhat;
+                EXPECT_FALSE(fileExists("/run/zktdouble/loaded")) << sWhat << ": its code ran";
+                EXPECT_TRUE(doubleCalls().empty()) << sWhat;
+            } else {
+                EXPECT_EQ(readFile("/run/zktdouble/loaded"), "euid 0\n") << sWhat;
+            }
+        }
+    }
+}
+
 TEST_F(Checkit, LoaderStopsAtTheFirstMissingEntryPoint) {
     struct Case {
         char const* sVariant;

@@ -5,14 +5,17 @@
 //   secret-length <n>             the extracted secret is <n> bytes "abc...zabc..." (0: empty)
 //   secret-hex <hex>              the extracted secret is these bytes
 //
-// Without a setting the secret is "double-secret". Built in variants that lack one entry point
-// (ZKTD_OMIT_INIT, ZKTD_OMIT_FREE, ZKTD_OMIT_STASH). The open and create calls hand out the
-// handle 7; ZKTKM_GenerateRandomData fills a fixed pattern of non-zero bytes, so the calls that
-// get the database password can tell whether it is the generated one.
+// Without a setting the secret is "double-secret". Its constructor notes the effective user id
+// of every process that maps it in /run/zktdouble/loaded: code that ran merely by being loaded.
+// Built in variants that lack one entry point (ZKTD_OMIT_INIT, ZKTD_OMIT_FREE, ZKTD_OMIT_STASH).
+// The open and create calls hand out the handle 7; ZKTKM_GenerateRandomData fills a fixed pattern
+// of non-zero bytes, so the calls that get the database password can tell whether it is the
+// generated one.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #define DOUBLE_API extern "C" __attribute__((visibility("default")))
 
@@ -59,6 +62,13 @@ int resultOf(char const* sEntry) {
     char sKey[128], sValue[32];
     (void)snprintf(sKey, sizeof sKey, "result %s", sEntry);
     return setting(sKey, sValue, sizeof sValue) ? atoi(sValue) : 0;
+}
+
+__attribute__((constructor)) void noteLoad() {
+    if (FILE* pFile = fopen("/run/zktdouble/loaded", "a")) {
+        (void)fprintf(pFile, "euid %u\n", static_cast<unsigned>(geteuid()));
+        (void)fclose(pFile);
+    }
 }
 
 unsigned char patternByte(std::size_t i) {
