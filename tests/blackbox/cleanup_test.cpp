@@ -12,6 +12,7 @@ std::string const kClient = kClientDir;
 std::string const kFrapi =
     "/opt/x/tovrex/common/webserver/usr/servers/wsProfile/resources/frapifiles";
 std::string const kSys = kClient + "/vlx.sys";
+std::string const kLock = kClient + "/vlx.sys.lock";
 std::string const kUnit = "/etc/systemd/system/vlxcad@.service";
 std::string const kFakeState = "/run/vlxsandbox/fakes";
 
@@ -332,17 +333,18 @@ TEST_F(Cleanup, CleanupDmAllWithoutOptionsFileStillReportsSuccess) {
 
 TEST_F(Cleanup, CleanupDmAllWaitsForTheOptionsFileLock) {
     // Every edit of the options file (createSysFile, removeNodeFromSysFile) holds an exclusive
-    // lock on its directory; the cleanup of all nodes must wait for it before it reads the file,
-    // so that a node added meanwhile is neither lost nor half moved.
+    // lock on the directory's lock file; the cleanup of all nodes must wait for it before it reads
+    // the file, so that a node added meanwhile is neither lost nor half moved.
     prepareHost(Host::kInitScript);
-    // The holder keeps the lock until told; the files are checked once the utility is seen
-    // waiting for that lock in /proc/locks (a blocked flock on the directory's inode).
+    // The holder (root, as another call of the utility) keeps the lock until told; the files are
+    // checked once the utility is seen waiting for that lock in /proc/locks (a blocked flock on
+    // the lock file's inode).
     std::string const sScript =
-        "flock " + kClient +
-        " sh -c 'touch /tmp/locked; while [ ! -e /tmp/release ]; do sleep 0.05; done' &\n"
+        "(umask 077; exec flock " + kLock +
+        " sh -c 'touch /tmp/locked; while [ ! -e /tmp/release ]; do sleep 0.05; done') &\n"
         "while [ ! -e /tmp/locked ]; do sleep 0.05; done\n"
         "waiting=\"-> FLOCK .*:$(stat -c %i " +
-        kClient +
+        kLock +
         ") \"\n"
         "/run/vlxsandbox/build/vlxutillnx cleanupDmAll >/dev/null & utility=$!\n"
         "n=0\n"
@@ -359,6 +361,104 @@ TEST_F(Cleanup, CleanupDmAllWaitsForTheOptionsFileLock) {
     EXPECT_EQ(readFile("/tmp/waited"), "waited\n");
     EXPECT_FALSE(fileExists(kSys)) << "moved aside once the lock was free";
     EXPECT_FALSE(fileExists(kClient + "/vlx.dm1.opt"));
+}
+
+// Polls until sPath exists (a premise of the case): the shell's status is 1 when it never does.
+std::string waitForFile(std::string const& sPath) {
+    return "n=0; while [ ! -e " + sPath +
+           " ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n + 1)); "
+           "done; test -e " +
+           sPath;
+}
+
+// Before, any user could open the client directory and hold a lock on it, and every edit of the
+// options file waited for ever. Now the lock is root's lock file, which no one else can open.
+TEST_F(Cleanup, AnotherUsersLockNoLongerStopsNodeManagement) {
+    ASSERT_EQ(shell("groupadd -g 2345 visitor && useradd -M -u 2345 -g visitor visitor"), 0);
+    std::string const sVisitor = "setpriv --reuid=2345 --regid=2345 --clear-groups ";
+    for (Host eHost : {Host::kSystemd, Host::kInitScript}) {
+        std::string const sHost = eHost == Host::kSystemd ? "systemd host" : "init-script host";
+        prepareHost(eHost);
+        ASSERT_EQ(shell("rm -f /tmp/held " + kLock + " && " + sVisitor + "flock -s " + kClient +
+                        " sh -c 'touch /tmp/held; exec sleep 120' >/dev/null 2>&1 &\n" +
+                        waitForFile("/tmp/held")),
+                  0)
+            << sHost;
+        writeFile("/tmp/stage/vlx.dm3.sys", "servername dm3\n   httpport 9303\n");
+        EXPECT_EQ(run({"createSysFile", "3"}, "/tmp/stage\n" + kClient + "\ndm3\n").sOut,
+                  "Success\n")
+            << sHost;
+        EXPECT_EQ(run({"removeNodeFromSysFile", "1"}, "dm3\n").iStatus, 1) << sHost;
+        RunResult r = run({"cleanupDm", "1"}, "dm1\n");
+        EXPECT_EQ(r.sOut, "Success\n") << sHost;
+        EXPECT_EQ(r.iStatus, 1) << sHost;
+        r = run({"cleanupDmAll"});
+        EXPECT_EQ(r.sOut, "Success\n") << sHost;
+        EXPECT_FALSE(fileExists(kSys)) << sHost;
+        // The lock file is root's alone: the user cannot even open it to take the lock.
+        struct stat st;
+        ASSERT_EQ(lstat(kLock.c_str(), &st), 0) << sHost;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << sHost;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << sHost;
+        EXPECT_EQ(st.st_uid, 0u) << sHost;
+        EXPECT_NE(shell(sVisitor + "flock -n -s " + kLock + " true"), 0) << sHost;
+    }
+}
+
+// A lock file that someone else could open or that leads elsewhere is not used: the edit fails
+// and changes nothing.
+TEST_F(Cleanup, ALockFileNotOfRootsAloneIsRefused) {
+    ASSERT_EQ(shell("groupadd -g 2345 visitor && useradd -M -u 2345 -g visitor visitor"), 0);
+    struct Case {
+        char const* sWhat;
+        std::string sPlant;
+        std::string sLog;
+    } const cases[] = {
+        {"a link to another file", "ln -s /etc/passwd " + kLock,
+         "Error: Failed to open " + kLock + " - a symbolic link, not followed"},
+        {"a FIFO", "mkfifo -m 0600 " + kLock,
+         "Error: " + kLock + " is not a file of root's alone (mode 600, uid 0) - refused"},
+        {"a file others can read", "touch " + kLock + " && chmod 0644 " + kLock,
+         "Error: " + kLock + " is not a file of root's alone (mode 644, uid 0) - refused"},
+        {"another user's file",
+         "touch " + kLock + " && chmod 0600 " + kLock + " && chown 2345 " + kLock,
+         "Error: " + kLock + " is not a file of root's alone (mode 600, uid 2345) - refused"},
+    };
+    for (Case const& c : cases) {
+        writeFile(kSys, kOptions);
+        ASSERT_EQ(shell("rm -f " + kLock + " && " + c.sPlant), 0) << c.sWhat;
+        RunResult r = run({"removeNodeFromSysFile", "1"}, "dm1\n");
+        EXPECT_EQ(r.iStatus, 0) << c.sWhat;
+        EXPECT_EQ(readFile(kSys), kOptions) << c.sWhat;
+        EXPECT_TRUE(logged(c.sLog)) << c.sWhat;
+        EXPECT_EQ(readFile("/etc/passwd").find("vlx"), std::string::npos) << c.sWhat;
+    }
+}
+
+// The wait has an end: past it the edit fails and the log names the process that holds the lock.
+// The commands wait minutes; the driver takes the same lock with a short bound.
+TEST_F(Cleanup, AWaitForTheLockEndsAndNamesTheHolder) {
+    ASSERT_EQ(shell("(umask 077; exec flock " + kLock +
+                    " sh -c 'touch /tmp/held; while [ ! -e /tmp/release ]; do sleep 0.05; done') "
+                    ">/dev/null 2>&1 & echo $! > /tmp/holder\n" +
+                    waitForFile("/tmp/held")),
+              0);
+    std::string const sHolder = splitLines(readFile("/tmp/holder")).at(0);
+    RunResult r = runBuildProgram("lockdriver", {kClient, "300"});
+    EXPECT_EQ(r.sOut, "failed\n");
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_TRUE(logged("Error: Failed to lock " + kLock + " - held by process " + sHolder +
+                       " (flock) for more than 300 ms"))
+        << readFile("/tmp/vlxutillnx.txt");
+
+    // Once the holder lets go, the lock is free at once.
+    ASSERT_EQ(shell("touch /tmp/release; n=0; while ! flock -n " + kLock +
+                    " true && [ $n -lt 400 ]; do sleep 0.05; n=$((n + 1)); done; flock -n " +
+                    kLock + " true"),
+              0);
+    r = runBuildProgram("lockdriver", {kClient, "300"});
+    EXPECT_EQ(r.sOut, "locked\n");
+    EXPECT_EQ(r.iStatus, 0);
 }
 
 } // namespace
