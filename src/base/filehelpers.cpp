@@ -33,6 +33,19 @@ char const* sourceRefusal(struct stat const& st) {
     return nullptr;
 }
 
+// True when the existing destination stDest was left by another user in a directory that others
+// can write (world-writable, or sticky and group-writable, as /tmp): its owner and mode, which a
+// copy keeps, are then that user's choice. The kernel refuses root such an open with
+// protected_regular; this holds whatever the host's setting.
+bool plantedByAnotherUser(int fdDir, struct stat const& stDest) {
+    struct stat stDir;
+    if (fstat(fdDir, &stDir) != 0)
+        return true; // unknown: do not keep an owner that may not be ours
+    bool bOthersWrite = (stDir.st_mode & S_IWOTH) != 0 ||
+                        ((stDir.st_mode & S_ISVTX) != 0 && (stDir.st_mode & S_IWGRP) != 0);
+    return bOthersWrite && stDest.st_uid != geteuid() && stDest.st_uid != stDir.st_uid;
+}
+
 // Creates a new file ".vlxcopy.<6 random letters and digits>" in the directory, mode 0600, never
 // through a name that exists; the name goes to sName. Empty with errno set on failure.
 FdHandle createTemporary(int fdDir, char* sName, std::size_t iSize) {
@@ -93,6 +106,12 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource) {
         return 0;
     }
     bool bExisting = fstatat(fdOf(pDestDir), sDestName, &stDest, AT_SYMLINK_NOFOLLOW) == 0;
+    if (bExisting && plantedByAnotherUser(fdOf(pDestDir), stDest)) {
+        Log("ERROR: Failed to copy %s to %s - the destination belongs to uid %u in a directory "
+            "others can write, refused\n",
+            sSource, sDest, static_cast<unsigned>(stDest.st_uid));
+        return 0;
+    }
     FileOwnerMode const target =
         copyOwnerMode(stSource, bExisting ? &stDest : nullptr, geteuid(), getegid());
 

@@ -9,9 +9,10 @@
 // be a regular file with a single name, and not the destination under another name. The copy is
 // written to a new temporary file beside sDest, flushed to disk and renamed over sDest: whatever
 // sDest was (a link, a FIFO, another file's second name) is replaced, never written through, and a
-// failed copy leaves an existing sDest as it was. With bRemoveSource the source is removed once
-// the copy is in place (a move). With bResultLine the result line is printed. Returns 1 on
-// success, 0 on failure.
+// failed copy leaves an existing sDest as it was. An existing sDest that another user left in a
+// directory others can write (as /tmp) is refused, whatever it is. With bRemoveSource the source is
+// removed once the copy is in place (a move). With bResultLine the result line is printed. Returns
+// 1 on success, 0 on failure.
 int copyFile(char const* sSource, char const* sDest, bool bRemoveSource, bool bResultLine);
 
 // Owner and permission bits of a file.

@@ -220,6 +220,77 @@ TEST_F(CopyFile, WhatAUserPlantsIsNeverFollowed) {
     }
 }
 
+// Root's copy must not land in a file that another user left where others can write: it would
+// keep that user's owner and mode and give them what root copied.
+TEST_F(CopyFile, AnotherUsersFileInADirectoryOthersCanWriteIsRefused) {
+    ASSERT_EQ(shell(std::string("groupadd -g ") + kUser + " visitor && useradd -M -u " + kUser +
+                    " -g visitor visitor && groupadd -g 1234 tovrex && "
+                    "useradd -M -u 1234 -g tovrex tovrex"),
+              0)
+        << readFile(kShellErr);
+    struct Case {
+        char const* sWhat;
+        char const* sDir;   // made as "mode owner:group"
+        char const* sPlant; // run as the user (uid 4242) in the directory, or empty
+        bool bRefused;
+    } const cases[] = {
+        {"the user's 0666 file in a sticky world-writable directory (as /tmp)", "1777 root:root",
+         "echo mine > dst && chmod 0666 dst", true},
+        {"the user's FIFO there", "1777 root:root", "mkfifo -m 0666 dst", true},
+        {"the user's link there", "1777 root:root", "ln -s /etc/vlxsecret dst", true},
+        {"the user's file in a sticky directory their group can write", "1770 root:visitor",
+         "echo mine > dst && chmod 0666 dst", true},
+        {"the user's file in a world-writable directory without the sticky bit", "0777 root:root",
+         "echo mine > dst && chmod 0666 dst", true},
+        {"the directory owner's file in their sticky directory", "1777 visitor:visitor",
+         "echo mine > dst && chmod 0666 dst", false},
+        {"the user's file in their own directory", "0755 visitor:visitor",
+         "echo mine > dst && chmod 0666 dst", false},
+        {"root's file in a sticky world-writable directory", "1777 root:root", "", false},
+    };
+    for (bool bSystemd : {true, false}) {
+        if (!bSystemd) {
+            ASSERT_EQ(shell("rm -rf /etc/systemd"), 0);
+        }
+        for (Case const& c : cases) {
+            std::string const sWhat =
+                std::string(c.sWhat) + (bSystemd ? " (systemd host)" : " (init-script host)");
+            std::string const sDir = "/srv/shared";
+            std::string const sMode = std::string(c.sDir).substr(0, 4);
+            std::string const sOwner = std::string(c.sDir).substr(5);
+            ASSERT_EQ(shell("rm -rf " + sDir + " && mkdir " + sDir + " && chown " + sOwner + " " +
+                            sDir + " && chmod " + sMode + " " + sDir),
+                      0)
+                << sWhat;
+            writeFile("/tmp/src", "root's secret\n", 0600);
+            if (c.sPlant[0] != '\0')
+                asUser("cd " + sDir + " && " + c.sPlant);
+            else
+                writeFile(sDir + "/dst", "root's old\n", 0640);
+            FileState const planted = stateOf(sDir + "/dst");
+            RunResult r = move("/tmp/src", sDir + "/dst");
+            EXPECT_EQ(r.sOut, c.bRefused ? "Failed\n" : "Success\n") << sWhat;
+            EXPECT_EQ(r.iStatus, c.bRefused ? 0 : 1) << sWhat;
+            if (c.bRefused) {
+                EXPECT_EQ(stateOf(sDir + "/dst"), planted) << sWhat << ": what was planted stays";
+                EXPECT_EQ(readFile("/tmp/src"), "root's secret\n") << sWhat;
+                EXPECT_TRUE(logged("ERROR: Failed to copy /tmp/src to " + sDir +
+                                   "/dst - the "
+                                   "destination belongs to uid " +
+                                   std::to_string(planted.iUid) +
+                                   " in a directory others can write, refused"))
+                    << sWhat;
+            } else {
+                FileState const copied = stateOf(sDir + "/dst");
+                EXPECT_EQ(copied.sContent, "root's secret\n") << sWhat;
+                EXPECT_EQ(copied.iMode, planted.iMode) << sWhat << ": keeps its mode";
+                EXPECT_EQ(copied.iUid, planted.iUid) << sWhat << ": and its owner";
+            }
+            EXPECT_TRUE(temporaryFiles(sDir).empty()) << sWhat;
+        }
+    }
+}
+
 TEST_F(CopyFile, MissingSourceFailsAndCreatesNothing) {
     RunResult r = move("/tmp/nosuch", "/tmp/dst");
     EXPECT_EQ(r.sOut, "Failed\n");
