@@ -410,10 +410,12 @@ echo "$torn $finished" > /tmp/torn.report
 }
 
 TEST_F(Stanza, EditsWithinOneSecondKeepEveryBackupWithTheFilesModeAndOwner) {
-    // The clock cannot be set: the plain backup names of the next seconds are taken beforehand.
+    // The clock cannot be set: the plain backup names of the next ten minutes are taken
+    // beforehand, so even slow calls on a loaded machine find their second's first name taken.
     std::string const sEarlier = "an earlier backup\n";
+    constexpr int kTakenSeconds = 600;
     time_t iNow = time(nullptr);
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < kTakenSeconds; ++i)
         writeFile(std::string(kClientDir) + "/vlx.sys." + std::to_string(iNow + i) + ".backup",
                   sEarlier);
     std::string const s0 = kHead;
@@ -443,7 +445,7 @@ TEST_F(Stanza, EditsWithinOneSecondKeepEveryBackupWithTheFilesModeAndOwner) {
         EXPECT_EQ(fileMode(sPath), 0600u) << sName;
         EXPECT_EQ(fileOwner(sPath), "12:34") << sName;
     }
-    EXPECT_EQ(iEarlier, 10);
+    EXPECT_EQ(iEarlier, kTakenSeconds);
     EXPECT_EQ(contents, (std::vector<std::string>{s0, s1, s2})) << "in the order of the edits";
 }
 
