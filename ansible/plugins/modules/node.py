@@ -83,7 +83,8 @@ options:
     description:
       - Further option lines of the node's server stanza, one C(<key> <value>) line per entry,
         in the order given. Keys are single words; values hold no line break. The ports have
-        options of their own and are not set here.
+        options of their own and are not set here. A key that vlx.sys would read as a server
+        header (one beginning with C(se) in any case, unless it holds C(ses)) is refused.
       - When the stanza's other option lines differ, the module fails unless I(replace) is set;
         with it, the stanza is rewritten (C(removeNodeFromSysFile), C(createSysFile)) and the
         node's service restarted; its options file, service and ports stay.
@@ -233,6 +234,9 @@ def validate(module):
         if any(port_key in key.lower() for port_key in vlxutil.PORT_KEYS):
             module.fail_json(msg="server_options: %s is set by tcp_port, http_port and web_ports"
                              % key)
+        if vlxutil.is_header(key):
+            module.fail_json(msg="server_options: %s would read as the header of another node in "
+                             "vlx.sys" % key)
 
 
 def option_lines(entries):

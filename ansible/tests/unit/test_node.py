@@ -197,6 +197,8 @@ def test_fails_before_any_change(host):
     (dict(web_ports=[1581, 1583]), "four different ports"),
     (dict(tcp_port=1581), "four different ports"),
     (dict(server_options={"HttpPort": "1"}), "is set by"),
+    (dict(server_options={"sendbuffer": "64"}), "header of another node"),
+    (dict(server_options={"SErvername": "dm2"}), "header of another node"),
     (dict(web_ports=[1582, 70000]), "not a TCP port"),
     (dict(options={"node name": "x"}), "not a single word"),
     (dict(server_options={"key": "a\nSErvername evil"}), "line break"),
