@@ -19,8 +19,9 @@ expect_units() {
   for i in "${!pids[@]}"; do check "$step: ${names[i]}" "$want" "$(E2E_PID=${pids[i]} units "$@")"; done
 }
 
-# The node files in the client directory and the nodes that the utility lists.
-files="ls $CLIENT | grep '^vlx[.]' | grep -v backup; $UTILITY getDmNodeList"
+# The node files in the client directory and the nodes that the utility lists (the options lock
+# file stays once made, and backups are not node files).
+files="ls $CLIENT | grep '^vlx[.]' | grep -v -e backup -e '^vlx[.]sys[.]lock\$'; $UTILITY getDmNodeList"
 since="systemctl show -P ActiveEnterTimestampMonotonic vlxcad@dm1.service"
 dmA='"name": "dmA", "tcp_port": 1500, "http_port": 1581, "web_ports": [1582, 1583]'
 dm1='"name": "dm1", "tcp_port": 1600, "http_port": 1681, "web_ports": [1682, 1683]'
