@@ -1,5 +1,5 @@
 // Fuzzes the grammar of the utility configuration file's LOGGING and LOGFILE lines.
-#include "base/logconfig.h"
+#include "install/logconfig.h"
 
 #include <cstdint>
 #include <cstdlib>

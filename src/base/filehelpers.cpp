@@ -10,13 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/random.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr int kTemporaryTries = 100;
-constexpr std::size_t kRandomLength = 6;
 
 // Why the opened source is not copied, or nullptr. A second name may be one that someone who can
 // write the source's directory gave to a file they cannot read: its copy would go to the
@@ -46,33 +42,19 @@ bool plantedByAnotherUser(int fdDir, struct stat const& stDest) {
     return bOthersWrite && stDest.st_uid != geteuid() && stDest.st_uid != stDir.st_uid;
 }
 
-// Creates a new file ".vlxcopy.<6 random letters and digits>" in the directory, mode 0600, never
-// through a name that exists; the name goes to sName. Empty with errno set on failure.
-FdHandle createTemporary(int fdDir, char* sName, std::size_t iSize) {
-    static char const kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int iTry = 0; iTry < kTemporaryTries; ++iTry) {
-        unsigned char sRandom[kRandomLength];
-        if (getrandom(sRandom, sizeof sRandom, 0) != static_cast<ssize_t>(sizeof sRandom))
-            return FdHandle();
-        char sSuffix[kRandomLength + 1];
-        for (std::size_t i = 0; i < kRandomLength; ++i)
-            sSuffix[i] = kAlphabet[sRandom[i] % (sizeof kAlphabet - 1)];
-        sSuffix[kRandomLength] = '\0';
-        if (!formatText(sName, iSize, ".vlxcopy.%s", sSuffix))
-            return FdHandle();
-        FdHandle pFd = openNoFollow(fdDir, sName, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (pFd || errno != EEXIST)
-            return pFd;
+// Gives the copy its owner, mode and attributes: those of the destination it replaces when that
+// is a regular file with a single name (opened without waiting, checked to be the file stated),
+// else target's owner and mode. False with errno set on failure.
+bool giveCopyAttributes(int fdDestDir, char const* sDestName, struct stat const* pDest,
+                        FileOwnerMode const& target, int fdCopy) {
+    if (pDest != nullptr && S_ISREG(pDest->st_mode) && pDest->st_nlink == 1) {
+        FdHandle pOld = openNoFollow(fdDestDir, sDestName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        struct stat stOld;
+        if (pOld && fstat(fdOf(pOld), &stOld) == 0 && stOld.st_ino == pDest->st_ino &&
+            stOld.st_dev == pDest->st_dev)
+            return carryOverAttributes(fdOf(pOld), fdCopy);
     }
-    return FdHandle(); // errno EEXIST
-}
-
-// Fills the temporary file whole, gives it its final owner and mode (before the flush, which then
-// covers them) and flushes it to disk; false with errno set on failure.
-bool fillTemporary(int fdSource, int fdTemp, FileOwnerMode const& target) {
-    return copyAllData(fdSource, fdTemp) && fchown(fdTemp, target.iUid, target.iGid) == 0 &&
-           fchmod(fdTemp, target.iMode) == 0 && fsync(fdTemp) == 0;
+    return fchown(fdCopy, target.iUid, target.iGid) == 0 && fchmod(fdCopy, target.iMode) == 0;
 }
 
 int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource) {
@@ -90,7 +72,7 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource) {
     char const* sDestName = nullptr;
     FdHandle pDestDir = openParentDirectory(sDest, &sDestName);
     if (!pDestDir) {
-        Log("ERROR: Failed to open %s or %s - %s\n", sSource, sDest, strerror(errno));
+        Log("ERROR: Failed to open %s or %s - %s\n", sSource, sDest, openErrorText(errno));
         return 0;
     }
     // The destination's links are followed here only: any name of the source is refused, so a
@@ -115,27 +97,25 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource) {
     FileOwnerMode const target =
         copyOwnerMode(stSource, bExisting ? &stDest : nullptr, geteuid(), getegid());
 
-    char sTemp[NAME_MAX + 1];
-    FdHandle pTemp = createTemporary(fdOf(pDestDir), sTemp, sizeof sTemp);
-    if (!pTemp) {
+    removeLeftoverCopies(fdOf(pDestDir));
+    ReplacementHandle pCopy = startReplacement(fdOf(pDestDir));
+    if (!pCopy) {
         Log("ERROR: Failed to open %s or %s - %s\n", sSource, sDest, strerror(errno));
         return 0;
     }
     // The source is read as it is (O_NONBLOCK does nothing to a regular file). The rename replaces
     // whatever the destination's name held; until then an existing destination stays whole.
-    if (!fillTemporary(fdOf(pSource), fdOf(pTemp), target) ||
-        renameat(fdOf(pDestDir), sTemp, fdOf(pDestDir), sDestName) != 0) {
+    int fdCopy = fdOf(pCopy->pFile);
+    if (!copyAllData(fdOf(pSource), fdCopy) ||
+        !giveCopyAttributes(fdOf(pDestDir), sDestName, bExisting ? &stDest : nullptr, target,
+                            fdCopy) ||
+        !placeReplacement(std::move(pCopy), sDestName, sDest)) {
         Log("ERROR: Failed to copy %s to %s - %s\n", sSource, sDest, strerror(errno));
-        (void)unlinkat(fdOf(pDestDir), sTemp, 0);
         return 0;
     }
-    // The new name must be on disk too before the source may go.
-    if (fsync(fdOf(pDestDir)) != 0) {
-        Log("ERROR: Failed to flush the directory of %s - %s\n", sDest, strerror(errno));
-        return 0;
-    }
-    // Removed in the directory it was opened in, whatever has become of the path since.
-    if (bRemoveSource && unlinkat(fdOf(pSourceDir), sSourceName, 0) != 0)
+    // Removed in the directory it was opened in, and only while the name still holds the file
+    // that was copied.
+    if (bRemoveSource && !removeName(fdOf(pSourceDir), sSourceName, stSource))
         Log("ERROR: Failed to remove %s - %s\n", sSource, strerror(errno));
     return 1;
 }
@@ -154,14 +134,6 @@ FileOwnerMode copyOwnerMode(struct stat const& stSource, struct stat const* pDes
     if (pDest != nullptr && S_ISREG(pDest->st_mode) && pDest->st_nlink == 1)
         return {pDest->st_uid, pDest->st_gid, static_cast<mode_t>(pDest->st_mode & 07777)};
     return {iUid, iGid, static_cast<mode_t>(stSource.st_mode & 0755)};
-}
-
-int doChmod(char const* sMode, char const* sPath) {
-    mode_t iMode = static_cast<mode_t>(strtol(sMode, nullptr, 8));
-    int iRes = chmod(sPath, iMode);
-    if (iRes != 0)
-        Log("Error: Failed to chmod %s to %s - %s\n", sPath, sMode, strerror(errno));
-    return iRes;
 }
 
 bool writeAll(int fd, char const* pData, std::size_t iLen) {

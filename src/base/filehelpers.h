@@ -30,10 +30,6 @@ struct FileOwnerMode {
 FileOwnerMode copyOwnerMode(struct stat const& stSource, struct stat const* pDest, uid_t iUid,
                             gid_t iGid);
 
-// Sets the permission bits of sPath to sMode read as octal ("0644" or "644"); logs a failure.
-// Returns 0 or -1 as chmod does.
-int doChmod(char const* sMode, char const* sPath);
-
 // Appends every byte of the file iFrom, read from its start whatever its offset, to iTo. False
 // (errno set) when a read or a write fails.
 bool copyAllData(int iFrom, int iTo);

@@ -2,8 +2,8 @@
 //
 // The log is off until its settings are loaded and switch it on. The settings come from a loader
 // that the front end names before the first Log call (the utility configuration file, see
-// logconfig.h); a process that names none, such as a unit test, never logs. Logging never fails a
-// command: every problem drops the line silently.
+// install/logconfig.h); a process that names none, such as a unit test, never logs. Logging
+// never fails a command: every problem drops the line silently.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,13 @@
 #include "cleanup/cleanup.h"
 
-#include "base/discovery.h"
 #include "base/hostcmd.h"
 #include "base/hostkind.h"
 #include "base/log.h"
 #include "base/textformat.h"
 #include "base/wordcheck.h"
 #include "firewall/firewall.h"
+#include "install/discovery.h"
+#include "install/installmap.h"
 #include "options/backup.h"
 #include "options/linereader.h"
 #include "options/optionslock.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr std::size_t kNodePathSize = 1024;
 constexpr std::size_t kPathSize = 256;
 constexpr std::size_t kPortSize = 32;
-constexpr char kFrapiDir[] = "/tovrex/common/webserver/usr/servers/wsProfile/resources/frapifiles";
 constexpr char kError[] = "Error: Could not remove %s - %s\n";
 constexpr char kInfo[] = "Info: Could not remove %s - %s\n";
 
@@ -42,14 +42,14 @@ struct NodeFile {
 
 // In the order of removal.
 constexpr NodeFile kNodeFiles[] = {
-    {Hosts::kSystemd, Place::kRootFrapi, "vlxcad@.service", kError},
-    {Hosts::kInitScript, Place::kInitDir, "vlxcad.%s", kError},
-    {Hosts::kInitScript, Place::kRootFrapi, "vlxcad.%s", kInfo},
-    {Hosts::kBoth, Place::kRootFrapi, "vlx.%s.sys", kInfo},
-    {Hosts::kBoth, Place::kRootFrapi, "vlx.%s.opt", kError},
-    {Hosts::kBoth, Place::kRootClient, "vlx.%s.opt", kError},
-    {Hosts::kBoth, Place::kRootClient, "vlxerror.%s.log", kError},
-    {Hosts::kBoth, Place::kRootClient, "vlxsched.%s.log", kError},
+    {Hosts::kSystemd, Place::kRootFrapi, kUnitTemplateName, kError},
+    {Hosts::kInitScript, Place::kInitDir, kInitScriptFormat, kError},
+    {Hosts::kInitScript, Place::kRootFrapi, kInitScriptFormat, kInfo},
+    {Hosts::kBoth, Place::kRootFrapi, kNodeStanzaFormat, kInfo},
+    {Hosts::kBoth, Place::kRootFrapi, kNodeOptionsFormat, kError},
+    {Hosts::kBoth, Place::kRootClient, kNodeOptionsFormat, kError},
+    {Hosts::kBoth, Place::kRootClient, kNodeErrorLogFormat, kError},
+    {Hosts::kBoth, Place::kRootClient, kNodeSchedLogFormat, kError},
 };
 
 bool appliesTo(NodeFile const& file, bool bSystemd) {
@@ -65,12 +65,13 @@ int composeNodePath(NodeFile const& file, char const* sNodeName, char* sPath, st
     if (!formatText(sName, sizeof sName, file.sName, sNodeName))
         return EINVAL;
     if (file.ePlace == Place::kInitDir)
-        return formatText(sPath, iSize, "/etc/init.d/%s", sName) ? 0 : EINVAL;
+        return formatText(sPath, iSize, "%s/%s", kInitScriptDir, sName) ? 0 : EINVAL;
     char const* sRoot = getBRBaseLocation();
     if (sRoot == nullptr)
         return formatText(sPath, iSize, "%s", sName) ? ENOENT : EINVAL;
-    char const* sDir = file.ePlace == Place::kRootFrapi ? kFrapiDir : "/client/ba/bin";
-    return formatText(sPath, iSize, "%s%s/%s", sRoot, sDir, sName) ? 0 : EINVAL;
+    InstallDir eDir =
+        file.ePlace == Place::kRootFrapi ? InstallDir::kFrapiFiles : InstallDir::kClient;
+    return composeInstallPath(sPath, iSize, eDir, sName) ? 0 : EINVAL;
 }
 
 void removeNodeFiles(char const* sNodeName) {
@@ -166,12 +167,13 @@ int cleanupDmAll() {
     // (and is cleaned) or after (in a new file), never half in the backup.
     char sClientDir[kPathSize];
     DirHandle pLock;
-    if (composeRootPath(sClientDir, sizeof sClientDir, "/client/ba/bin"))
+    if (composeInstallPath(sClientDir, sizeof sClientDir, InstallDir::kClient, nullptr))
         pLock = lockOptionsDirectory(sClientDir);
     char sOptionsPath[kPathSize];
     OptionsStream options;
     FilePtr& pFile = options.pFile;
-    if (composeRootPath(sOptionsPath, sizeof sOptionsPath, "/client/ba/bin/vlx.sys")) {
+    if (composeInstallPath(sOptionsPath, sizeof sOptionsPath, InstallDir::kClient,
+                           kOptionsFileName)) {
         options = bufferOptionsStream(FilePtr(fopen(sOptionsPath, "re")));
         if (!pFile)
             Log("ERROR: Failed to open %s - %s\n", sOptionsPath, strerror(errno));
@@ -189,11 +191,13 @@ int cleanupDmAll() {
         restartFirewall();
         // Moved aside: a new backup (never one of an earlier edit), then the file goes.
         if (pLock && backupOptionsFile(dirfd(pLock.get()), sClientDir, fileno(pFile.get())))
-            (void)unlinkat(dirfd(pLock.get()), "vlx.sys", 0);
+            (void)unlinkat(dirfd(pLock.get()), kOptionsFileName, 0);
         pFile.reset();
     }
-    if (isSystemdHost())
-        (void)unlink("/etc/systemd/system/vlxcad@.service");
+    char sUnitTemplate[kPathSize];
+    if (isSystemdHost() &&
+        formatText(sUnitTemplate, sizeof sUnitTemplate, "%s/%s", kUnitDir, kUnitTemplateName))
+        (void)unlink(sUnitTemplate);
     printResult("cleanup all datamovers", 1);
     return 1;
 }

@@ -1,8 +1,8 @@
 #include "cli/commands.h"
 
-#include "base/discovery.h"
+#include "install/discovery.h"
 #include "base/filehelpers.h"
-#include "base/logconfig.h"
+#include "install/logconfig.h"
 #include "cleanup/cleanup.h"
 #include "credentials/secretstore.h"
 #include "credentials/uservalidation.h"

@@ -1,4 +1,4 @@
-#include "base/logconfig.h"
+#include "install/logconfig.h"
 #include "cli/commands.h"
 
 #include <sys/prctl.h>

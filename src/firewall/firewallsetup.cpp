@@ -1,12 +1,12 @@
 #include "firewall/firewallsetup.h"
 
-#include "base/discovery.h"
 #include "base/hostcmd.h"
 #include "base/log.h"
 #include "base/textformat.h"
 #include "firewall/firewall.h"
 #include "firewall/webports.h"
 #include "hostprep/frlogconfig.h"
+#include "install/installmap.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,12 +24,8 @@ void addPortUnlessListed(char const* sPortNum) {
 
 // Reads the web server's ports; false when the properties file cannot be read.
 bool readWebPorts(char* sHttp, char* sHttps, std::size_t iSize) {
-    char const* sRoot = getBRBaseLocation();
-    if (sRoot == nullptr)
-        return false;
     char sPath[kPathSize];
-    if (!formatText(sPath, sizeof sPath, "%s/%s", sRoot,
-                    "/tovrex/common/webserver/usr/servers/wsProfile/bootstrap.properties"))
+    if (!composeInstallPath(sPath, sizeof sPath, InstallDir::kWebProfile, kBootstrapName))
         return false;
     FilePtr pFile(fopen(sPath, "re"));
     if (!pFile)

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/safefile.h"
 #include "base/textformat.h"
+#include "install/installmap.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr char kServiceAccount[] = "tovrex"; // the account and its group share the name
 constexpr mode_t kDbDirMode = 0774;
 constexpr std::size_t kPathSize = 1024; // a word of the call is at most 1023 bytes
 

@@ -1,9 +1,9 @@
 #include "hostprep/frlogconfig.h"
 
-#include "base/discovery.h"
 #include "base/filehelpers.h"
 #include "base/log.h"
 #include "base/safefile.h"
+#include "install/installmap.h"
 
 #include <cerrno>
 #include <cstring>
@@ -118,8 +118,6 @@ constexpr char kFRLogTemplate[] =
 static_assert(sizeof kFRLogTemplate <= 4096);
 
 constexpr std::size_t kPathSize = 256;
-constexpr char kServiceAccount[] = "tovrex";
-constexpr char kConfigName[] = "FRLog.config";
 // The service user must be able to open the file inside: read, write and search bits.
 constexpr mode_t kFrGuiDirMode = 0775;
 constexpr mode_t kConfigMode = 0666; // less the creation mask, as for any new file
@@ -159,7 +157,7 @@ FdHandle openFrGui(char const* sFrGui) {
 // is refused with a log line. Either way nothing is written or given to anyone. The open does
 // not wait for a FIFO's writer.
 bool configurationPresent(int iDirFd, char const* sTarget) {
-    FdHandle pFile = openNoFollow(iDirFd, kConfigName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    FdHandle pFile = openNoFollow(iDirFd, kFrLogConfigName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!pFile) {
         if (errno == ENOENT)
             return false;
@@ -191,13 +189,10 @@ void giveToServiceUser(int iDirFd, int iFileFd, char const* sFrGui, char const* 
 // and written and given away through its descriptor only.
 void createFRLogConfig() {
     char sFrGui[kPathSize], sInstalled[kPathSize], sTarget[kPathSize];
-    if (!composeRootPath(sFrGui, sizeof sFrGui,
-                         "/tovrex/common/webserver/usr/servers/wsProfile/frGUI") ||
-        !composeRootPath(
-            sInstalled, sizeof sInstalled,
-            "/tovrex/common/webserver/usr/servers/wsProfile/apps/FR_API.war/FRLog.config") ||
-        !composeRootPath(sTarget, sizeof sTarget,
-                         "/tovrex/common/webserver/usr/servers/wsProfile/frGUI/FRLog.config"))
+    if (!composeInstallPath(sFrGui, sizeof sFrGui, InstallDir::kFrGui, nullptr) ||
+        !composeInstallPath(sInstalled, sizeof sInstalled, InstallDir::kFrApiWar,
+                            kFrLogConfigName) ||
+        !composeInstallPath(sTarget, sizeof sTarget, InstallDir::kFrGui, kFrLogConfigName))
         return;
     FdHandle pDir = openFrGui(sFrGui);
     if (!pDir || configurationPresent(fdOf(pDir), sTarget))
@@ -211,8 +206,8 @@ void createFRLogConfig() {
     }
     if (pSource && !isSingleRegularFile(fdOf(pSource), sInstalled))
         return;
-    FdHandle pFile =
-        openNoFollow(fdOf(pDir), kConfigName, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, kConfigMode);
+    FdHandle pFile = openNoFollow(fdOf(pDir), kFrLogConfigName,
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, kConfigMode);
     if (!pFile) {
         Log("Error: Cannot create %s - %s\n", sTarget, openErrorText(errno));
         return;
@@ -222,7 +217,7 @@ void createFRLogConfig() {
     if (!bWritten) {
         // A part of the configuration must not pass for the whole: the next call makes it anew.
         Log("Error: Cannot write %s - %s\n", sTarget, strerror(errno));
-        (void)unlinkat(fdOf(pDir), kConfigName, 0);
+        (void)unlinkat(fdOf(pDir), kFrLogConfigName, 0);
         return;
     }
     giveToServiceUser(fdOf(pDir), fdOf(pFile), sFrGui, sTarget);

@@ -3,6 +3,7 @@
 #include "base/filehelpers.h"
 #include "base/hostcmd.h"
 #include "base/log.h"
+#include "base/safefile.h"
 #include "base/textformat.h"
 
 #include <cerrno>
@@ -191,12 +192,16 @@ bool writeInclude(int fd, off_t* pOldSize) {
 // the include stays only when sudo can read all it brings in, else it is cut back off and the
 // file is as it was. A file that cannot be opened for appending is left alone without a word.
 void appendInclude() {
-    (void)doChmod("0660", kSudoersPath);
+    // Modes are changed on the descriptor: closing another descriptor of the file would drop
+    // this process's record locks on it.
     int fd = open(kSudoersPath, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0)
+        (void)changeMode(fd, 0660, kSudoersPath);
     off_t iOldSize = 0;
     bool const bAppended = fd >= 0 && writeInclude(fd, &iOldSize);
-    (void)doChmod("0440", kSudoersPath);
-    (void)doChmod("0440", kDropInPath);
+    if (fd >= 0)
+        (void)changeMode(fd, 0440, kSudoersPath);
+    (void)changeModeAtPath(kDropInPath, 0440);
     char sReason[kLineSize];
     if (bAppended && !sudoAcceptsSudoers(sReason, sizeof sReason)) {
         if (ftruncate(fd, iOldSize) == 0)
@@ -219,7 +224,7 @@ void setupSudoer() {
         return;
     if (includePresent(pSudoers.get())) {
         pSudoers.reset();
-        (void)doChmod("0440", kDropInPath);
+        (void)changeModeAtPath(kDropInPath, 0440);
         return;
     }
     appendInclude();

@@ -1,8 +1,8 @@
 #include "options/nodequery.h"
 
-#include "base/discovery.h"
 #include "base/hostcmd.h"
 #include "base/log.h"
+#include "install/discovery.h"
 #include "options/linereader.h"
 #include "options/scanner.h"
 

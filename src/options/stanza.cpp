@@ -1,11 +1,12 @@
 #include "options/stanza.h"
 
-#include "base/discovery.h"
 #include "base/filehelpers.h"
 #include "base/hostcmd.h"
 #include "base/log.h"
 #include "base/safefile.h"
 #include "base/textformat.h"
+#include "install/discovery.h"
+#include "install/installmap.h"
 #include "options/backup.h"
 #include "options/linereader.h"
 #include "options/optionslock.h"
@@ -28,10 +29,8 @@ namespace {
 constexpr std::size_t kLongPathSize = 1024;
 constexpr std::size_t kRootPathSize = 256;
 constexpr char kCreateLabel[] = "createSysFile";
-constexpr char kFileMode[] = "0644";
 constexpr mode_t kNewOptionsMode = 0644;
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
-constexpr char kOptionsName[] = "vlx.sys";
 // The new vlx.sys while createSysFile writes it: no backup name (vlx.sys.*.backup) and not the
 // removal's vlx.new. A leftover of a stopped call is removed first, under the lock.
 constexpr char kCreateTempName[] = "vlx.sys.new";
@@ -184,7 +183,7 @@ bool commitNewOptionsFile(CreateCall const& call, int fdOld) {
     else
         bOk = fchmod(call.fdNew, kNewOptionsMode) == 0;
     bOk = bOk && fsync(call.fdNew) == 0 &&
-          renameat(call.fdTargetDir, kCreateTempName, call.fdTargetDir, kOptionsName) == 0;
+          renameat(call.fdTargetDir, kCreateTempName, call.fdTargetDir, kOptionsFileName) == 0;
     if (!bOk) {
         Log("ERROR: Failed to write %s - %s\n", call.sOptionsPath, strerror(errno));
         (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
@@ -204,7 +203,7 @@ void finishNodeFiles(CreateCall const& call, NodeFiles const& files) {
             !formatText(sTarget, sizeof sTarget, "%s/%s", call.sTargetDir, sName.c_str()))
             continue; // checked when found
         (void)copyFile(sSource, sTarget, true, false);
-        (void)doChmod(kFileMode, sTarget);
+        (void)changeModeAtPath(sTarget, kNewOptionsMode);
     }
 }
 
@@ -228,7 +227,7 @@ int createSysFile(char const* sSourceDir, char const* sTargetDir, char const* sN
     }
     CreateCall call{sSourceDir, sTargetDir, sOptionsPath, -1, dirfd(pLock.get()), -1};
     OptionsStream old;
-    if (FdHandle pOldFd = openNoFollow(call.fdTargetDir, kOptionsName, O_RDONLY)) {
+    if (FdHandle pOldFd = openNoFollow(call.fdTargetDir, kOptionsFileName, O_RDONLY)) {
         old = bufferOptionsStream(FilePtr(fdopen(fdOf(pOldFd), "re")));
         if (old.pFile)
             (void)pOldFd.release();
@@ -326,9 +325,10 @@ bool replaceOptionsFile(FILE* pOptions, FILE* pNew, char const* sNewPath,
 int removeNodeFromSysFile(char const* sNodeName) {
     Log("Info: Remove node %s from sys file.\n", sNodeName);
     char sClientDir[kRootPathSize], sOptionsPath[kRootPathSize], sNewPath[kRootPathSize];
-    if (!composeRootPath(sClientDir, sizeof sClientDir, "/client/ba/bin") ||
-        !composeRootPath(sOptionsPath, sizeof sOptionsPath, "/client/ba/bin/vlx.sys") ||
-        !composeRootPath(sNewPath, sizeof sNewPath, "/client/ba/bin/vlx.new"))
+    if (!composeInstallPath(sClientDir, sizeof sClientDir, InstallDir::kClient, nullptr) ||
+        !composeInstallPath(sOptionsPath, sizeof sOptionsPath, InstallDir::kClient,
+                            kOptionsFileName) ||
+        !composeInstallPath(sNewPath, sizeof sNewPath, InstallDir::kClient, kOptionsRemovalName))
         return 0;
     DirHandle pLock = lockOptionsDirectory(sClientDir);
     if (!pLock)

@@ -4,7 +4,10 @@
 #include "base/hostcmd.h"
 #include "base/hostkind.h"
 #include "base/log.h"
+#include "base/safefile.h"
+#include "base/textformat.h"
 #include "base/wordcheck.h"
+#include "install/installmap.h"
 #include "service/servicectl.h"
 
 #include <cerrno>
@@ -15,7 +18,6 @@
 namespace {
 
 constexpr std::size_t kSetupTextSize = 256;
-constexpr char kUnitFile[] = "/etc/systemd/system/vlxcad@.service";
 
 // Composes one text of the setup; false when it would be cut (it would name another node).
 bool composeSetupText(char* sBuf, char const* sFormat, char const* sValue) {
@@ -31,7 +33,9 @@ int restartService(char const* sNodeName) {
 }
 
 int setupSystemdService(char const* sNodeName) {
-    if (doChmod("0664", kUnitFile) == -1)
+    char sUnitFile[kSetupTextSize];
+    if (!formatText(sUnitFile, sizeof sUnitFile, "%s/%s", kUnitDir, kUnitTemplateName) ||
+        changeModeAtPath(sUnitFile, 0664) == -1)
         return 0;
     if (runHostCommand("systemctl daemon-reload") == -1) {
         Log("Error: Failed to run systemctl daemon-reload - %s\n", strerror(errno));
@@ -44,14 +48,14 @@ int setupSystemdService(char const* sNodeName) {
 
 int setupInitScriptService(char const* sNodeName) {
     char sScript[kSetupTextSize], sService[kSetupTextSize], sCommand[kSetupTextSize];
-    bool bComposed = composeSetupText(sService, "vlxcad.%s", sNodeName);
+    bool bComposed = composeSetupText(sService, kInitScriptFormat, sNodeName);
     if (!isSafeWord(sNodeName) || !bComposed ||
-        !composeSetupText(sScript, "/etc/init.d/vlxcad.%s", sNodeName) ||
+        !formatText(sScript, sizeof sScript, "%s/%s", kInitScriptDir, sService) ||
         !composeSetupText(sCommand, "chkconfig --add %s", sService)) {
         Log("Error: Failed to chkconfig -add %s - %s\n", sService, strerror(EINVAL));
         return 0;
     }
-    if (doChmod("0775", sScript) == -1)
+    if (changeModeAtPath(sScript, 0775) == -1)
         return 0;
     if (runHostCommand(sCommand) == -1) {
         Log("Error: Failed to chkconfig -add %s - %s\n", sService, strerror(errno));

@@ -7,7 +7,7 @@
 //                            prints "<result> <length> <text>"
 //
 // No command of the utility reaches setPassword or deletePassword; this is how tests reach them.
-#include "base/logconfig.h"
+#include "install/logconfig.h"
 #include "credentials/secretstore.h"
 
 #include <cstdio>

@@ -1,4 +1,3 @@
-// doChmod: the octal mode text as strtol reads it, applied to a file of a private directory;
 // copyOwnerMode: the owner and mode a copy gets; copyAllData: every byte, whichever way it copies.
 #include "base/filehelpers.h"
 
@@ -12,7 +11,7 @@
 
 namespace {
 
-class DoChmod : public ::testing::Test {
+class PrivateFile : public ::testing::Test {
   protected:
     void SetUp() override {
         char sTemplate[] = "/tmp/vlx-unit-XXXXXX";
@@ -27,30 +26,8 @@ class DoChmod : public ::testing::Test {
         unlink(sFile.c_str());
         rmdir(sDir.c_str());
     }
-    mode_t mode() {
-        struct stat st;
-        return stat(sFile.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-    }
     std::string sDir, sFile;
 };
-
-TEST_F(DoChmod, ModeTextIsReadAsOctal) {
-    struct Case {
-        char const* sMode;
-        mode_t iExpected;
-    } const cases[] = {
-        {"0644", 0644}, {"644", 0644},  {"0440", 0440}, {"0775", 0775},
-        {"0660", 0660}, {"0664", 0664}, {"0648", 064},  {"4755", 04755},
-    };
-    for (Case const& c : cases) {
-        EXPECT_EQ(doChmod(c.sMode, sFile.c_str()), 0) << c.sMode;
-        EXPECT_EQ(mode(), c.iExpected) << c.sMode;
-    }
-}
-
-TEST_F(DoChmod, MissingFileGivesMinusOne) {
-    EXPECT_EQ(doChmod("0644", (sDir + "/missing").c_str()), -1);
-}
 
 // copyOwnerMode: what a copy gets, for each kind of destination the name held before.
 TEST(CopyOwnerMode, ExistingSingleRegularFileKeepsItsOwnAnythingElseIsReplaced) {
@@ -90,7 +67,7 @@ TEST(CopyOwnerMode, ExistingSingleRegularFileKeepsItsOwnAnythingElseIsReplaced) 
     }
 }
 
-TEST_F(DoChmod, CopyAllDataCopiesTheWholeFileTheKernelsWayOrOurs) {
+TEST_F(PrivateFile, CopyAllDataCopiesTheWholeFileTheKernelsWayOrOurs) {
     // More than one chunk of the read-and-write way, an odd size, the source's position mid-file:
     // the copy is the whole file from its first byte. A destination opened for appending takes
     // no kernel copy, so the second copy goes the other way.

@@ -1,6 +1,6 @@
 // Unit tests of the utility configuration file grammar (applyLogConfigLine): the LOGGING and
 // LOGFILE lines, taken in file order from the settings a process starts with.
-#include "base/logconfig.h"
+#include "install/logconfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,9 @@
-// Installation discovery: where the backup client package QUBnx-BA is installed.
+// Installation discovery: where the backup client package (installmap.h) is installed.
 #pragma once
 
 #include "base/hostcmd.h"
 
 #include <cstddef>
-
-inline constexpr char kClientDirSuffix[] = "/client/ba/bin/";
-inline constexpr char kWebProfileDirSuffix[] = "/tovrex/common/webserver/usr/servers/wsProfile/";
 
 // The installation root (no trailing slash), looked up once per process through rpm and kept;
 // nullptr when it cannot be found (the next call asks rpm again).
@@ -16,7 +13,7 @@ char const* getBRBaseLocation();
 // the root cannot be found or the path does not fit into iSize bytes: such a path names no file.
 bool composeRootPath(char* sBuf, std::size_t iSize, char const* sRelative);
 
-// Opens the client directory's system options file <root>/client/ba/bin/vlx.sys for reading;
+// Opens the client directory's system options file vlx.sys for reading;
 // empty when the root cannot be found or the file cannot be opened.
 FilePtr openClientOptionsFile();
 

@@ -1,7 +1,8 @@
-#include "base/logconfig.h"
+#include "install/logconfig.h"
 
-#include "base/discovery.h"
 #include "base/hostcmd.h"
+#include "install/discovery.h"
+#include "install/installmap.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,9 +20,7 @@ constexpr char kLogOffLine[] = "LOGGING false\n"; // replaces the first line exa
 static_assert(sizeof(kLogOnLine) == sizeof(kLogOffLine));
 
 bool composeConfigPath(char* sPath, std::size_t iSize) {
-    char sRelative[kConfigPathSize];
-    (void)snprintf(sRelative, sizeof sRelative, "%s%s", kClientDirSuffix, kLogConfigName);
-    return composeRootPath(sPath, iSize, sRelative);
+    return composeInstallPath(sPath, iSize, InstallDir::kClient, kLogConfigName);
 }
 
 // Creates the configuration file with logging off and the default log path: a new file only,

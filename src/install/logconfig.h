@@ -4,8 +4,6 @@
 
 #include "base/log.h"
 
-inline constexpr char kLogConfigName[] = "vlxutillnx.conf";
-
 // Loader of the log settings (see setLogSettingsLoader): reads the configuration file, or creates
 // it with logging off and the default log path when it is missing.
 void loadLogSettings(_logData* pData);

@@ -1,8 +1,9 @@
-#include "base/discovery.h"
+#include "install/discovery.h"
 
 #include "base/hostcmd.h"
 #include "base/log.h"
 #include "base/textformat.h"
+#include "install/installmap.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,10 +16,14 @@ constexpr std::size_t kCommandSize = 256;
 constexpr std::size_t kPathSize = 256;
 constexpr std::size_t kRootLineSize = 1024;
 constexpr std::size_t kQueryLineSize = 4096;
-constexpr char kFileListQuery[] = "rpm -ql QUBnx-BA | grep rc.vlxcad";
 
 char sResBuffer[kRootLineSize];
 bool bInit = false;
+
+// The package's file list, narrowed to the file that names the installation root.
+void composeFileListQuery(char* sCommand, std::size_t iSize) {
+    (void)snprintf(sCommand, iSize, "rpm -ql %s | grep %s", kClientPackage, kRootMarkerFile);
+}
 
 // Runs sCommand and reads its first output line into sLine; logs when it cannot start.
 // Returns the pipe (empty when the command could not start).
@@ -39,7 +44,7 @@ char const* getBRBaseLocation() {
     if (bInit)
         return sResBuffer;
     char sCommand[kCommandSize];
-    (void)snprintf(sCommand, sizeof sCommand, "%s", kFileListQuery);
+    composeFileListQuery(sCommand, sizeof sCommand);
     char sLine[kRootLineSize];
     bool bGotLine = false;
     HostPipe pPipe = readFirstLine(sCommand, sLine, sizeof sLine, &bGotLine);
@@ -69,14 +74,14 @@ bool composeRootPath(char* sBuf, std::size_t iSize, char const* sRelative) {
 
 FilePtr openClientOptionsFile() {
     char sPath[kPathSize];
-    if (!composeRootPath(sPath, sizeof sPath, "/client/ba/bin/vlx.sys"))
+    if (!composeInstallPath(sPath, sizeof sPath, InstallDir::kClient, kOptionsFileName))
         return nullptr;
     return FilePtr(fopen(sPath, "re"));
 }
 
 int getBRLocation() {
     char sCommand[kCommandSize];
-    (void)snprintf(sCommand, sizeof sCommand, "%s", kFileListQuery);
+    composeFileListQuery(sCommand, sizeof sCommand);
     char sLine[kQueryLineSize];
     bool bGotLine = false;
     HostPipe pPipe = readFirstLine(sCommand, sLine, sizeof sLine, &bGotLine);
@@ -94,7 +99,7 @@ int getBRLocation() {
 
 int getBRVersion() {
     char sCommand[kCommandSize];
-    (void)snprintf(sCommand, sizeof sCommand, "rpm -q --qf '%%{VERSION}\n' QUBnx-BA");
+    (void)snprintf(sCommand, sizeof sCommand, "rpm -q --qf '%%{VERSION}\n' %s", kClientPackage);
     char sLine[kQueryLineSize];
     bool bGotLine = false;
     HostPipe pPipe = readFirstLine(sCommand, sLine, sizeof sLine, &bGotLine);
