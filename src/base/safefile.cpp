@@ -327,6 +327,13 @@ FdHandle openForReading(char const* sPath) {
     return keepIfReadable(openPath(sPath, O_RDONLY | O_NONBLOCK | O_NOCTTY), sPath);
 }
 
+FILE* streamOf(FdHandle pFd, char const* sMode) {
+    FILE* pFile = pFd ? fdopen(fdOf(pFd), sMode) : nullptr;
+    if (pFile != nullptr)
+        (void)pFd.release();
+    return pFile;
+}
+
 FdHandle createExclusive(int iDirFd, char const* sName, mode_t iMode) {
     return openNoFollow(iDirFd, sName, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, iMode);
 }
@@ -404,10 +411,14 @@ ReplacementHandle startReplacement(int iDirFd) {
     return pReplacement;
 }
 
+bool nameReplacement(Replacement* pReplacement) {
+    return pReplacement->bNamed || linkTemporary(pReplacement);
+}
+
 bool placeReplacement(ReplacementHandle pReplacement, char const* sName, char const* sPath) {
     if (fsync(fdOf(pReplacement->pFile)) != 0)
         return false;
-    if (!pReplacement->bNamed && !linkTemporary(pReplacement.get()))
+    if (!nameReplacement(pReplacement.get()))
         return false;
     if (renameat(pReplacement->iDirFd, pReplacement->sName, pReplacement->iDirFd, sName) != 0)
         return false;

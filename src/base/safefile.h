@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -64,6 +65,10 @@ bool isSingleRegularFile(int fd, char const* sPath);
 FdHandle openForReadingAt(int iDirFd, char const* sName, char const* sPath);
 FdHandle openForReading(char const* sPath);
 
+// A stdio stream over the descriptor (fdopen with sMode); nullptr, the descriptor closed, when
+// pFd is empty or fdopen fails. The caller closes the stream.
+FILE* streamOf(FdHandle pFd, char const* sMode);
+
 // Creates sName in iDirFd with mode iMode (less the creation mask), never through an existing
 // name or link. Empty with errno set (EEXIST when the name is taken).
 FdHandle createExclusive(int iDirFd, char const* sName, mode_t iMode);
@@ -104,6 +109,10 @@ inline constexpr char kLeftoverPrefix[] = ".vlxcopy.";
 
 // Starts a replacement in the directory iDirFd. Empty with errno set on failure.
 ReplacementHandle startReplacement(int iDirFd);
+
+// Gives the temporary file its temporary name now, for a tool that reads it by path (the name is
+// in pReplacement->sName); nothing when it has one. False with errno set on failure.
+bool nameReplacement(Replacement* pReplacement);
 
 // Syncs the new content and renames it over sName in the directory (whatever the name held is
 // replaced, never written through), then syncs the directory. Owner, mode and attributes are the

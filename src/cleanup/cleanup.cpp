@@ -3,6 +3,7 @@
 #include "base/hostcmd.h"
 #include "base/hostkind.h"
 #include "base/log.h"
+#include "base/safefile.h"
 #include "base/textformat.h"
 #include "base/wordcheck.h"
 #include "firewall/firewall.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +76,20 @@ int composeNodePath(NodeFile const& file, char const* sNodeName, char* sPath, st
     return composeInstallPath(sPath, iSize, eDir, sName) ? 0 : EINVAL;
 }
 
+// Removes the file sPath names: its directory is walked to (a link that someone other than root
+// could have placed on the way is refused), and the name is removed there only while it holds
+// what was checked, never a directory. 0 or the error.
+int removeNodeFile(char const* sPath) {
+    char const* sName = nullptr;
+    FdHandle pDir = openParentDirectory(sPath, &sName);
+    struct stat st;
+    if (!pDir || fstatat(fdOf(pDir), sName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    return removeName(fdOf(pDir), sName, st) ? 0 : errno;
+}
+
 void removeNodeFiles(char const* sNodeName) {
     bool bSystemd = isSystemdHost();
     bool bSafeName = isSafeWord(sNodeName);
@@ -86,10 +102,10 @@ void removeNodeFiles(char const* sNodeName) {
             (void)snprintf(sPath, sizeof sPath, file.sName, sNodeName);
         if (!bSafeName)
             iErr = EINVAL;
-        if (iErr == 0 && unlink(sPath) != 0)
-            iErr = errno;
+        if (iErr == 0)
+            iErr = removeNodeFile(sPath);
         if (iErr != 0)
-            Log(file.sMessage, sPath, strerror(iErr));
+            Log(file.sMessage, sPath, openErrorText(iErr));
     }
 }
 
@@ -174,9 +190,11 @@ int cleanupDmAll() {
     FilePtr& pFile = options.pFile;
     if (composeInstallPath(sOptionsPath, sizeof sOptionsPath, InstallDir::kClient,
                            kOptionsFileName)) {
-        options = bufferOptionsStream(FilePtr(fopen(sOptionsPath, "re")));
+        if (pLock)
+            options = bufferOptionsStream(FilePtr(streamOf(
+                openForReadingAt(dirfd(pLock.get()), kOptionsFileName, sOptionsPath), "re")));
         if (!pFile)
-            Log("ERROR: Failed to open %s - %s\n", sOptionsPath, strerror(errno));
+            Log("ERROR: Failed to open %s - %s\n", sOptionsPath, openErrorText(errno));
     }
     if (pFile) {
         OptionsLine line;
@@ -189,15 +207,18 @@ int cleanupDmAll() {
             }
         }
         restartFirewall();
-        // Moved aside: a new backup (never one of an earlier edit), then the file goes.
-        if (pLock && backupOptionsFile(dirfd(pLock.get()), sClientDir, fileno(pFile.get())))
-            (void)unlinkat(dirfd(pLock.get()), kOptionsFileName, 0);
+        // Moved aside: a new backup (never one of an earlier edit), then the name goes, as long
+        // as it holds the file that was read and backed up.
+        struct stat st;
+        if (backupOptionsFile(dirfd(pLock.get()), sClientDir, fileno(pFile.get())) &&
+            fstat(fileno(pFile.get()), &st) == 0)
+            (void)removeName(dirfd(pLock.get()), kOptionsFileName, st);
         pFile.reset();
     }
     char sUnitTemplate[kPathSize];
     if (isSystemdHost() &&
         formatText(sUnitTemplate, sizeof sUnitTemplate, "%s/%s", kUnitDir, kUnitTemplateName))
-        (void)unlink(sUnitTemplate);
+        (void)removeNodeFile(sUnitTemplate);
     printResult("cleanup all datamovers", 1);
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "base/hostcmd.h"
 #include "base/log.h"
+#include "base/safefile.h"
 #include "base/textformat.h"
 #include "firewall/firewall.h"
 #include "firewall/webports.h"
@@ -27,7 +28,8 @@ bool readWebPorts(char* sHttp, char* sHttps, std::size_t iSize) {
     char sPath[kPathSize];
     if (!composeInstallPath(sPath, sizeof sPath, InstallDir::kWebProfile, kBootstrapName))
         return false;
-    FilePtr pFile(fopen(sPath, "re"));
+    // Read without waiting on a FIFO and only when it is a regular file (a device never ends).
+    FilePtr pFile(streamOf(openForReading(sPath), "re"));
     if (!pFile)
         return false;
     char sLine[kLineSize];

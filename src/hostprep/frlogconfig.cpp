@@ -176,10 +176,8 @@ void giveToServiceUser(int iDirFd, int iFileFd, char const* sFrGui, char const* 
     struct group const* pGroup = getgrnam(kServiceAccount);
     if (pGroup == nullptr)
         return;
-    if (fchown(iFileFd, iUid, pGroup->gr_gid) != 0)
-        Log("Error: Could not set user or group for %s - %s\n", sTarget, strerror(errno));
-    if (fchown(iDirFd, iUid, pGroup->gr_gid) != 0)
-        Log("Error: Could not set user or group for %s - %s\n", sFrGui, strerror(errno));
+    (void)changeOwner(iFileFd, iUid, pGroup->gr_gid, sTarget);
+    (void)changeOwner(iDirFd, iUid, pGroup->gr_gid, sFrGui);
 }
 
 } // namespace
@@ -199,15 +197,18 @@ void createFRLogConfig() {
         return;
     // The installed copy is read only when it is a regular file with a single name (not a link,
     // FIFO or second name put there); when there is none, the template is written.
-    FdHandle pSource = openNoFollow(AT_FDCWD, sInstalled, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    char const* sInstalledName = nullptr;
+    FdHandle pInstalledDir = openParentDirectory(sInstalled, &sInstalledName);
+    FdHandle pSource = pInstalledDir ? openNoFollow(fdOf(pInstalledDir), sInstalledName,
+                                                    O_RDONLY | O_NONBLOCK | O_NOCTTY)
+                                     : FdHandle();
     if (!pSource && errno != ENOENT && errno != ENOTDIR) {
         Log("Error: Cannot open %s - %s\n", sInstalled, openErrorText(errno));
         return;
     }
     if (pSource && !isSingleRegularFile(fdOf(pSource), sInstalled))
         return;
-    FdHandle pFile = openNoFollow(fdOf(pDir), kFrLogConfigName,
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, kConfigMode);
+    FdHandle pFile = createExclusive(fdOf(pDir), kFrLogConfigName, kConfigMode);
     if (!pFile) {
         Log("Error: Cannot create %s - %s\n", sTarget, openErrorText(errno));
         return;

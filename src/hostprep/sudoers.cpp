@@ -18,15 +18,18 @@
 
 namespace {
 
+constexpr char kSudoersDir[] = "/etc";
 constexpr char kSudoersPath[] = "/etc/sudoers";
 constexpr char kDropInPath[] = "/etc/sudoers.d/tovrexsudo";
 // The leading newline ends a last line that lacks its line end, so the directive always stands
 // on a line of its own.
 constexpr char kIncludeLine[] = "\n#includedir /etc/sudoers.d\n";
 static_assert(sizeof kIncludeLine - 1 == 28);
-// Checks the sudoers file, every file it includes and their modes. Its text (standard output
-// and error) is read for the log, never passed on to the caller.
-constexpr char kCheckCommand[] = "visudo -c 2>&1";
+// Checks a candidate sudoers file and every file it includes. Its text (standard output and
+// error) is read for the log, never passed on to the caller.
+constexpr char kCheckCommand[] = "visudo -c -f %s 2>&1";
+constexpr mode_t kSudoersMode = 0440;
+constexpr std::size_t kPathSize = 512;
 constexpr int kNotFound = 127; // the shell's exit status for a command it cannot find
 constexpr std::size_t kLineSize = 256;
 
@@ -101,19 +104,20 @@ bool lockRecords(int fd, short iType) {
     return true;
 }
 
-bool isFileAtPath(int fd, char const* sPath) {
-    struct stat stOpen, stPath;
-    return fstat(fd, &stOpen) == 0 && stat(sPath, &stPath) == 0 && stOpen.st_dev == stPath.st_dev &&
-           stOpen.st_ino == stPath.st_ino;
+bool isFileAtName(int fd, int iDirFd, char const* sName) {
+    struct stat stOpen, stName;
+    return fstat(fd, &stOpen) == 0 && fstatat(iDirFd, sName, &stName, AT_SYMLINK_NOFOLLOW) == 0 &&
+           stOpen.st_dev == stName.st_dev && stOpen.st_ino == stName.st_ino;
 }
 
-// Opens the sudoers file for reading and locks it against other calls of the utility (exclusive
-// flock) and against visudo (record lock). visudo ends an edit by renaming its copy over the
-// file: when that happened while we waited, the file at the path is opened and locked anew.
-// Empty when the file cannot be opened (silently) or locked (logged).
-FilePtr openLockedSudoers() {
+// Opens the sudoers file of the directory iDirFd for reading and locks it against other calls of
+// the utility (exclusive flock) and against visudo (record lock). visudo ends an edit by renaming
+// its copy over the file, and so does the utility: when that happened while we waited, the file
+// under the name is opened and locked anew. Empty when the file cannot be opened (silently) or
+// locked (logged).
+FilePtr openLockedSudoers(int iDirFd, char const* sName) {
     for (;;) {
-        FilePtr pSudoers(fopen(kSudoersPath, "re"));
+        FilePtr pSudoers(streamOf(openForReadingAt(iDirFd, sName, kSudoersPath), "re"));
         if (!pSudoers)
             return pSudoers;
         int fd = fileno(pSudoers.get());
@@ -124,15 +128,21 @@ FilePtr openLockedSudoers() {
             Log("Error: Failed to lock %s - %s\n", kSudoersPath, strerror(errno));
             return FilePtr();
         }
-        if (isFileAtPath(fd, kSudoersPath))
+        if (isFileAtName(fd, iDirFd, sName))
             return pSudoers;
     }
 }
 
-// Runs visudo -c on the file as it stands now. True when it passes or when visudo is not
-// installed; otherwise false with its first complaint (or what went wrong) in sReason.
-bool sudoAcceptsSudoers(char* sReason, std::size_t iReasonSize) {
-    HostPipe pCheck = openHostPipe(kCheckCommand);
+// Runs visudo -c -f on the candidate sPath (a name of ours, no character the shell reads). True
+// when it passes or when visudo is not installed; otherwise false with its first complaint (or
+// what went wrong) in sReason.
+bool sudoAcceptsSudoers(char const* sPath, char* sReason, std::size_t iReasonSize) {
+    char sCommand[kPathSize];
+    if (!formatText(sCommand, sizeof sCommand, kCheckCommand, sPath)) {
+        (void)formatText(sReason, iReasonSize, "cannot run visudo - %s", strerror(errno));
+        return false;
+    }
+    HostPipe pCheck = openHostPipe(sCommand);
     if (!pCheck) {
         (void)formatText(sReason, iReasonSize, "cannot run visudo - %s", strerror(errno));
         return false;
@@ -168,65 +178,66 @@ bool sudoAcceptsSudoers(char* sReason, std::size_t iReasonSize) {
     return false;
 }
 
-// Writes the include line at the end of the file under the record write lock. A line that
-// cannot be written whole (a full disk) is cut back off, so the file never ends in half a
-// directive. True when it was written; *pOldSize is the length before.
-bool writeInclude(int fd, off_t* pOldSize) {
-    struct stat st;
-    if (!lockRecords(fd, F_WRLCK) || fstat(fd, &st) != 0) {
-        Log("Error: Failed to lock %s - %s\n", kSudoersPath, strerror(errno));
+// Writes the candidate: the old file's bytes and the include line, root's with mode 0440 (the
+// old file's ACLs and attributes carried over first). Logged when it fails.
+bool writeCandidate(int fdOld, int fdNew) {
+    if (!copyAllData(fdOld, fdNew) || !writeAll(fdNew, kIncludeLine, sizeof kIncludeLine - 1)) {
+        Log("Error: Failed to append to %s - %s\n", kSudoersPath, strerror(errno));
         return false;
     }
-    *pOldSize = st.st_size;
-    if (!writeAll(fd, kIncludeLine, sizeof kIncludeLine - 1)) {
-        int iWriteErrno = errno;
-        (void)!ftruncate(fd, st.st_size);
-        Log("Error: Failed to append to %s - %s\n", kSudoersPath, strerror(iWriteErrno));
+    if (!carryOverAttributes(fdOld, fdNew) || changeOwner(fdNew, 0, 0, kSudoersPath) != 0 ||
+        changeMode(fdNew, kSudoersMode, kSudoersPath) != 0) {
+        Log("Error: Failed to append to %s - %s\n", kSudoersPath, strerror(errno));
         return false;
     }
     return true;
 }
 
-// Appends the include line with mode 0660 while it is written, gives both files mode 0440, then
-// lets visudo check the result (visudo -c insists on mode 0440) while the file is still locked:
-// the include stays only when sudo can read all it brings in, else it is cut back off and the
-// file is as it was. A file that cannot be opened for appending is left alone without a word.
-void appendInclude() {
-    // Modes are changed on the descriptor: closing another descriptor of the file would drop
-    // this process's record locks on it.
-    int fd = open(kSudoersPath, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0)
-        (void)changeMode(fd, 0660, kSudoersPath);
-    off_t iOldSize = 0;
-    bool const bAppended = fd >= 0 && writeInclude(fd, &iOldSize);
-    if (fd >= 0)
-        (void)changeMode(fd, 0440, kSudoersPath);
-    (void)changeModeAtPath(kDropInPath, 0440);
-    char sReason[kLineSize];
-    if (bAppended && !sudoAcceptsSudoers(sReason, sizeof sReason)) {
-        if (ftruncate(fd, iOldSize) == 0)
-            Log("Error: visudo -c fails once %s reads /etc/sudoers.d, include not added - %s\n",
-                kSudoersPath, sReason);
-        else
-            Log("Error: visudo -c fails once %s reads /etc/sudoers.d, include not removed - %s "
-                "- %s\n",
-                kSudoersPath, sReason, strerror(errno));
+// Writes the new sudoers file beside the old one (the old bytes and the include line), lets
+// visudo check it by its temporary name while the old file stays locked, and renames it over the
+// old file only when sudo can read all it brings in: a failed check, a full disk or a stop at any
+// point leaves the old file as it was (or the new one in place). The drop-in file gets mode 0440
+// before the check.
+void replaceWithInclude(int iDirFd, char const* sName, int fdOld) {
+    removeLeftoverCopies(iDirFd);
+    ReplacementHandle pNew = startReplacement(iDirFd);
+    if (!pNew) {
+        Log("Error: Failed to append to %s - %s\n", kSudoersPath, strerror(errno));
+        return;
     }
-    if (fd >= 0)
-        (void)close(fd); // drops the record locks, those of the read side too
+    bool const bWritten = writeCandidate(fdOld, fdOf(pNew->pFile));
+    (void)changeModeAtPath(kDropInPath, kSudoersMode);
+    if (!bWritten)
+        return;
+    char sCandidate[kPathSize];
+    if (!nameReplacement(pNew.get()) ||
+        !formatText(sCandidate, sizeof sCandidate, "%s/%s", kSudoersDir, pNew->sName)) {
+        Log("Error: Failed to append to %s - %s\n", kSudoersPath, strerror(errno));
+        return;
+    }
+    char sReason[kLineSize];
+    if (!sudoAcceptsSudoers(sCandidate, sReason, sizeof sReason)) {
+        Log("Error: visudo -c fails once %s reads /etc/sudoers.d, include not added - %s\n",
+            kSudoersPath, sReason);
+        return;
+    }
+    if (!placeReplacement(std::move(pNew), sName, kSudoersPath))
+        Log("Error: Failed to append to %s - %s\n", kSudoersPath, strerror(errno));
 }
 
 } // namespace
 
 void setupSudoer() {
-    FilePtr pSudoers = openLockedSudoers();
+    char const* sName = nullptr;
+    FdHandle pDir = openParentDirectory(kSudoersPath, &sName);
+    FilePtr pSudoers = pDir ? openLockedSudoers(fdOf(pDir), sName) : FilePtr();
     if (!pSudoers)
         return;
     if (includePresent(pSudoers.get())) {
         pSudoers.reset();
-        (void)changeModeAtPath(kDropInPath, 0440);
+        (void)changeModeAtPath(kDropInPath, kSudoersMode);
         return;
     }
-    appendInclude();
-    pSudoers.reset(); // releases the flock
+    replaceWithInclude(fdOf(pDir), sName, fileno(pSudoers.get()));
+    pSudoers.reset(); // releases the locks
 }

@@ -2,6 +2,7 @@
 
 #include "base/hostcmd.h"
 #include "base/log.h"
+#include "base/safefile.h"
 #include "base/textformat.h"
 #include "install/installmap.h"
 
@@ -76,7 +77,7 @@ FilePtr openClientOptionsFile() {
     char sPath[kPathSize];
     if (!composeInstallPath(sPath, sizeof sPath, InstallDir::kClient, kOptionsFileName))
         return nullptr;
-    return FilePtr(fopen(sPath, "re"));
+    return FilePtr(streamOf(openForReading(sPath), "re"));
 }
 
 int getBRLocation() {

@@ -23,7 +23,7 @@ char const* installDirSuffix(InstallDir eDir);
 
 // File names in those directories.
 inline constexpr char kOptionsFileName[] = "vlx.sys";            // client dir: the node stanzas
-inline constexpr char kOptionsRemovalName[] = "vlx.new";         // client dir: vlx.sys being cut
+inline constexpr char kOptionsRemovalName[] = "vlx.new";         // client dir: old versions left it
 inline constexpr char kLogConfigName[] = "vlxutillnx.conf";      // client dir: the log settings
 inline constexpr char kBootstrapName[] = "bootstrap.properties"; // web profile: its ports
 inline constexpr char kFrLogConfigName[] = "FRLog.config";       // frGUI and the web application

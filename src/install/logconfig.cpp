@@ -1,6 +1,7 @@
 #include "install/logconfig.h"
 
 #include "base/hostcmd.h"
+#include "base/safefile.h"
 #include "install/discovery.h"
 #include "install/installmap.h"
 
@@ -26,13 +27,11 @@ bool composeConfigPath(char* sPath, std::size_t iSize) {
 // Creates the configuration file with logging off and the default log path: a new file only,
 // never through a link.
 void createLogConfig(char const* sPath) {
-    int fd = open(sPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FILE* pFile = fd < 0 ? nullptr : fdopen(fd, "we");
-    if (pFile == nullptr) {
-        if (fd >= 0)
-            (void)close(fd);
+    char const* sName = nullptr;
+    FdHandle pDir = openParentDirectory(sPath, &sName);
+    FILE* pFile = pDir ? streamOf(createExclusive(fdOf(pDir), sName, 0644), "we") : nullptr;
+    if (pFile == nullptr)
         return;
-    }
     (void)fputs(kLogOffLine, pFile);
     (void)fprintf(pFile, "LOGFILE %s\n", kDefaultLogPath);
     (void)fclose(pFile);
@@ -69,12 +68,9 @@ void loadLogSettings(_logData* pData) {
     char sPath[kConfigPathSize];
     if (!composeConfigPath(sPath, sizeof sPath))
         return;
-    int fd = open(sPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    FilePtr pFile(fd < 0 ? nullptr : fdopen(fd, "re"));
+    FilePtr pFile(streamOf(openPath(sPath, O_RDONLY | O_NONBLOCK | O_NOCTTY), "re"));
     if (!pFile) {
         int iErr = errno;
-        if (fd >= 0)
-            (void)close(fd);
         pData->bEnabled = false;
         (void)snprintf(pData->sLogPath, sizeof pData->sLogPath, "%s", kDefaultLogPath);
         if (iErr == ENOENT)
@@ -92,10 +88,9 @@ void setLogging(bool bOn) {
     char sPath[kConfigPathSize];
     if (!composeConfigPath(sPath, sizeof sPath))
         return;
-    int fd = open(sPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    FdHandle pFd = openPath(sPath, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (!pFd)
         return;
     char const* sText = bOn ? kLogOnLine : kLogOffLine;
-    (void)!pwrite(fd, sText, sizeof kLogOnLine - 1, 0);
-    (void)close(fd);
+    (void)!pwrite(fdOf(pFd), sText, sizeof kLogOnLine - 1, 0);
 }

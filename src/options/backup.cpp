@@ -26,7 +26,7 @@ FdHandle createBackup(int iDirFd, char* sName, std::size_t iSize) {
                             : formatText(sName, iSize, "vlx.sys.%d_%06d.backup", iSeconds, n);
         if (!bFits)
             return FdHandle();
-        FdHandle pFd = openNoFollow(iDirFd, sName, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        FdHandle pFd = createExclusive(iDirFd, sName, 0600);
         if (pFd || errno != EEXIST)
             return pFd;
     }
@@ -49,8 +49,9 @@ bool backupOptionsFile(int iDirFd, char const* sDir, int iOptionsFd) {
         return false;
     }
     int fd = fdOf(pBackup);
-    if (!copyAllData(iOptionsFd, fd) || fchmod(fd, st.st_mode & 07777) != 0 ||
-        fchown(fd, st.st_uid, st.st_gid) != 0 || fsync(fd) != 0) {
+    // The backup keeps the options file's owner, mode, ACLs and extended attributes: it is
+    // never readable by more than the file itself.
+    if (!copyAllData(iOptionsFd, fd) || !carryOverAttributes(iOptionsFd, fd) || fsync(fd) != 0) {
         int iErr = errno;
         (void)unlinkat(iDirFd, sName, 0);
         Log("ERROR: Failed to write %s/%s - %s\n", sDir, sName, strerror(iErr));

@@ -141,13 +141,15 @@ void DirCloser::operator()(DIR* pDir) const {
 }
 
 DirHandle lockOptionsDirectory(char const* sDirectory, unsigned iWaitMs) {
-    DirHandle pDir(opendir(sDirectory));
+    FdHandle pFd = openPath(sDirectory, O_RDONLY | O_DIRECTORY);
+    DirHandle pDir(pFd ? fdopendir(fdOf(pFd)) : nullptr);
     if (!pDir) {
         int iErr = errno;
         Log("Error: Failed to lock %s - %s\n", sDirectory, strerror(iErr));
         errno = iErr; // for the caller's own message
         return nullptr;
     }
+    (void)pFd.release(); // closed with the listing
     FdHandle pLock = openLockFile(dirfd(pDir.get()), sDirectory);
     if (!pLock)
         return nullptr;

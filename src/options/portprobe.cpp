@@ -2,6 +2,7 @@
 
 #include "base/hostcmd.h"
 #include "base/log.h"
+#include "base/safefile.h"
 #include "base/textformat.h"
 #include "options/linereader.h"
 
@@ -97,7 +98,7 @@ int checkPortUsed(char const* sDirectory, char const* sStartPort) {
     char sPath[kPathSize];
     if (!formatText(sPath, sizeof sPath, "%s/vlx.sys", sDirectory))
         return searchFailed(); // a cut path would name another file
-    OptionsStream options = bufferOptionsStream(FilePtr(fopen(sPath, "re")));
+    OptionsStream options = bufferOptionsStream(FilePtr(streamOf(openForReading(sPath), "re")));
     if (!options.pFile)
         return searchFailed();
     char sText[kCandidateSize];

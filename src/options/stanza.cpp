@@ -31,9 +31,9 @@ constexpr std::size_t kRootPathSize = 256;
 constexpr char kCreateLabel[] = "createSysFile";
 constexpr mode_t kNewOptionsMode = 0644;
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
-// The new vlx.sys while createSysFile writes it: no backup name (vlx.sys.*.backup) and not the
-// removal's vlx.new. A leftover of a stopped call is removed first, under the lock.
-constexpr char kCreateTempName[] = "vlx.sys.new";
+// Where earlier versions wrote the new vlx.sys; a leftover of a stopped call is removed under
+// the lock, as are the file layer's own leftovers.
+constexpr char kOldCreateTempName[] = "vlx.sys.new";
 
 int createFailed() {
     printResult(kCreateLabel, 0);
@@ -42,9 +42,14 @@ int createFailed() {
 
 // What a createSysFile call found in the source directory; nothing there is changed until the
 // new vlx.sys is in place.
+struct CheckedFile {
+    std::string sName;
+    FdHandle pFd;   // the file as it was checked
+    struct stat st; // and what it was
+};
 struct NodeFiles {
-    std::vector<std::string> stanzas; // appended: deleted after the rename
-    std::vector<std::string> options; // moved into the target directory after the rename
+    std::vector<CheckedFile> stanzas; // appended: deleted after the rename
+    std::vector<CheckedFile> options; // moved into the target directory after the rename
     int iResult = 0;                  // 1 once a node file was handled
 };
 
@@ -58,6 +63,14 @@ struct CreateCall {
     int fdTargetDir;
     int fdNew; // the new vlx.sys, or -1 when the node is configured
 };
+
+// Keeps the checked file to act on it later by its descriptor, and its name only while the name
+// still holds it.
+void keepChecked(std::vector<CheckedFile>* pFiles, char const* sName, FdHandle pFd) {
+    CheckedFile file{sName, std::move(pFd), {}};
+    if (fstat(fdOf(file.pFd), &file.st) == 0)
+        pFiles->push_back(std::move(file));
+}
 
 // Opens a node file of the source directory for reading: a regular file with a single name,
 // never through a link. *pbRefused tells a refusal from a plain open failure.
@@ -77,11 +90,13 @@ FdHandle openNodeFile(CreateCall const& call, char const* sName, char const* sPa
 
 // Appends one newline and the stanza file to the new vlx.sys, checking it as it is copied
 // (stanzafile.h). A file that breaks a rule, or a failed read or write, fails the call.
-Outcome appendStanzaFile(CreateCall const& call, FdHandle pStanza, char const* sPath,
+Outcome appendStanzaFile(CreateCall const& call, int fdStanza, char const* sPath,
                          char const* sNodeName) {
-    OptionsStream in = bufferOptionsStream(FilePtr(fdopen(fdOf(pStanza), "re")));
-    if (in.pFile)
-        (void)pStanza.release();
+    // A second descriptor: the caller keeps the first to remove the file later.
+    int fdIn = dup(fdStanza);
+    OptionsStream in = bufferOptionsStream(FilePtr(fdIn >= 0 ? fdopen(fdIn, "re") : nullptr));
+    if (!in.pFile && fdIn >= 0)
+        (void)close(fdIn);
     std::unique_ptr<char[]> pBuffer(new char[kWriteBufferSize]); // outlives pOut
     int fdOut = dup(call.fdNew); // shares the offset: the bytes follow the old content
     FilePtr pOut(fdOut >= 0 ? fdopen(fdOut, "we") : nullptr);
@@ -129,9 +144,9 @@ Outcome collectNodeFiles(CreateCall const& call, DIR* pSource, char const* sNode
             FdHandle pStanza = openNodeFile(call, sName, sPath, &bRefused);
             if (!pStanza)
                 return bRefused ? Outcome::kFailed : Outcome::kDone;
-            if (appendStanzaFile(call, std::move(pStanza), sPath, sNodeName) != Outcome::kDone)
+            if (appendStanzaFile(call, fdOf(pStanza), sPath, sNodeName) != Outcome::kDone)
                 return Outcome::kFailed; // the stanza file stays for another try
-            pFiles->stanzas.emplace_back(sName);
+            keepChecked(&pFiles->stanzas, sName, std::move(pStanza));
             pFiles->iResult = 1;
         } else if (strstr(sName, ".opt") != nullptr) {
             char sTarget[kLongPathSize];
@@ -146,65 +161,67 @@ Outcome collectNodeFiles(CreateCall const& call, DIR* pSource, char const* sNode
                 continue; // one is in place already: it stays, and so does the source
             Log("Found file %s\n", sPath);
             bool bRefused = false;
-            if (!openNodeFile(call, sName, sPath, &bRefused))
+            FdHandle pOptions = openNodeFile(call, sName, sPath, &bRefused);
+            if (!pOptions)
                 return Outcome::kFailed;
-            pFiles->options.emplace_back(sName);
+            keepChecked(&pFiles->options, sName, std::move(pOptions));
         }
     }
     return Outcome::kDone;
 }
 
-// Creates the new vlx.sys beside the old one, holding the old content (fdOld: -1 for none).
-FdHandle startNewOptionsFile(CreateCall const& call, int fdOld) {
-    (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
-    FdHandle pNew =
-        openNoFollow(call.fdTargetDir, kCreateTempName, O_WRONLY | O_CREAT | O_EXCL, 0600);
+// Starts the new vlx.sys beside the old one, holding the old content (fdOld: -1 for none).
+ReplacementHandle startNewOptionsFile(CreateCall const& call, int fdOld) {
+    ReplacementHandle pNew = startReplacement(call.fdTargetDir);
     if (!pNew) {
-        Log("ERROR: Failed to open %s/%s - %s\n", call.sTargetDir, kCreateTempName,
-            openErrorText(errno));
+        Log("ERROR: Failed to open %s - %s\n", call.sOptionsPath, strerror(errno));
         return pNew;
     }
-    if (fdOld >= 0 && !copyAllData(fdOld, fdOf(pNew))) {
+    if (fdOld >= 0 && !copyAllData(fdOld, fdOf(pNew->pFile))) {
         Log("ERROR: Failed to write %s - %s\n", call.sOptionsPath, strerror(errno));
-        (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
-        return FdHandle();
+        return ReplacementHandle();
     }
     return pNew;
 }
 
-// Gives the new file the old one's mode and owner (a first vlx.sys: 0644, the caller's), syncs
-// it and renames it over vlx.sys, then syncs the directory.
-bool commitNewOptionsFile(CreateCall const& call, int fdOld) {
-    struct stat st;
-    bool bOk = true;
-    if (fdOld >= 0)
-        bOk = fstat(fdOld, &st) == 0 && fchmod(call.fdNew, st.st_mode & 07777) == 0 &&
-              fchown(call.fdNew, st.st_uid, st.st_gid) == 0;
-    else
-        bOk = fchmod(call.fdNew, kNewOptionsMode) == 0;
-    bOk = bOk && fsync(call.fdNew) == 0 &&
-          renameat(call.fdTargetDir, kCreateTempName, call.fdTargetDir, kOptionsFileName) == 0;
-    if (!bOk) {
+// Gives the new file the old one's owner, mode, ACLs and attributes (a first vlx.sys: 0644, the
+// caller's) and places it over vlx.sys.
+bool commitNewOptionsFile(CreateCall const& call, ReplacementHandle pNew, int fdOld) {
+    bool bOk = fdOld >= 0 ? carryOverAttributes(fdOld, call.fdNew)
+                          : fchmod(call.fdNew, kNewOptionsMode) == 0;
+    if (!bOk || !placeReplacement(std::move(pNew), kOptionsFileName, call.sOptionsPath)) {
         Log("ERROR: Failed to write %s - %s\n", call.sOptionsPath, strerror(errno));
-        (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
         return false;
     }
-    (void)fsync(call.fdTargetDir);
     return true;
+}
+
+// Moves a checked node options file into the target directory: its content is read from the
+// descriptor that was checked, and its name in the source directory goes only while it still
+// holds that file. The copy is the caller's, mode 0644.
+void moveOptionsFile(CreateCall const& call, CheckedFile const& file) {
+    char sSource[kLongPathSize], sTarget[kLongPathSize];
+    if (!formatText(sSource, sizeof sSource, "%s/%s", call.sSourceDir, file.sName.c_str()) ||
+        !formatText(sTarget, sizeof sTarget, "%s/%s", call.sTargetDir, file.sName.c_str()))
+        return; // checked when found
+    ReplacementHandle pCopy = startReplacement(call.fdTargetDir);
+    int fdCopy = pCopy ? fdOf(pCopy->pFile) : -1;
+    if (!pCopy || !copyAllData(fdOf(file.pFd), fdCopy) ||
+        fchown(fdCopy, geteuid(), getegid()) != 0 || fchmod(fdCopy, kNewOptionsMode) != 0 ||
+        !placeReplacement(std::move(pCopy), file.sName.c_str(), sTarget)) {
+        Log("ERROR: Failed to copy %s to %s - %s\n", sSource, sTarget, strerror(errno));
+        return;
+    }
+    if (!removeName(call.fdSourceDir, file.sName.c_str(), file.st))
+        Log("ERROR: Failed to remove %s - %s\n", sSource, strerror(errno));
 }
 
 // Once the new vlx.sys is in place: the appended stanza files go, the options files move.
 void finishNodeFiles(CreateCall const& call, NodeFiles const& files) {
-    for (std::string const& sName : files.stanzas)
-        (void)unlinkat(call.fdSourceDir, sName.c_str(), 0);
-    for (std::string const& sName : files.options) {
-        char sSource[kLongPathSize], sTarget[kLongPathSize];
-        if (!formatText(sSource, sizeof sSource, "%s/%s", call.sSourceDir, sName.c_str()) ||
-            !formatText(sTarget, sizeof sTarget, "%s/%s", call.sTargetDir, sName.c_str()))
-            continue; // checked when found
-        (void)copyFile(sSource, sTarget, true, false);
-        (void)changeModeAtPath(sTarget, kNewOptionsMode);
-    }
+    for (CheckedFile const& file : files.stanzas)
+        (void)removeName(call.fdSourceDir, file.sName.c_str(), file.st);
+    for (CheckedFile const& file : files.options)
+        moveOptionsFile(call, file);
 }
 
 } // namespace
@@ -226,12 +243,10 @@ int createSysFile(char const* sSourceDir, char const* sTargetDir, char const* sN
         return createFailed();
     }
     CreateCall call{sSourceDir, sTargetDir, sOptionsPath, -1, dirfd(pLock.get()), -1};
-    OptionsStream old;
-    if (FdHandle pOldFd = openNoFollow(call.fdTargetDir, kOptionsFileName, O_RDONLY)) {
-        old = bufferOptionsStream(FilePtr(fdopen(fdOf(pOldFd), "re")));
-        if (old.pFile)
-            (void)pOldFd.release();
-    }
+    (void)unlinkat(call.fdTargetDir, kOldCreateTempName, 0);
+    removeLeftoverCopies(call.fdTargetDir);
+    OptionsStream old = bufferOptionsStream(FilePtr(
+        streamOf(openForReadingAt(call.fdTargetDir, kOptionsFileName, sOptionsPath), "re")));
     FILE* pOld = old.pFile.get();
     if (!pOld && errno != ENOENT) {
         Log("ERROR: Failed to open %s - %s\n", sOptionsPath, openErrorText(errno));
@@ -242,34 +257,28 @@ int createSysFile(char const* sSourceDir, char const* sTargetDir, char const* sN
     if (pOld && !bConfigured)
         (void)backupOptionsFile(call.fdTargetDir, sTargetDir, fdOld);
 
-    DirHandle pSource(opendir(sSourceDir));
+    FdHandle pSourceFd = openPath(sSourceDir, O_RDONLY | O_DIRECTORY);
+    DirHandle pSource(pSourceFd ? fdopendir(fdOf(pSourceFd)) : nullptr);
     if (!pSource) {
-        Log("ERROR: Failed to open %s - %s\n", sSourceDir, strerror(errno));
+        Log("ERROR: Failed to open %s - %s\n", sSourceDir, openErrorText(errno));
         return createFailed();
     }
+    (void)pSourceFd.release(); // closed with the listing
     call.fdSourceDir = dirfd(pSource.get());
-    FdHandle pNew;
+    ReplacementHandle pNew;
     if (!bConfigured) {
         pNew = startNewOptionsFile(call, fdOld);
         if (!pNew)
             return createFailed();
-        call.fdNew = fdOf(pNew);
+        call.fdNew = fdOf(pNew->pFile);
     }
     NodeFiles files;
-    if (collectNodeFiles(call, pSource.get(), sNodeName, &files) == Outcome::kFailed) {
-        if (pNew)
-            (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
-        return createFailed();
-    }
+    if (collectNodeFiles(call, pSource.get(), sNodeName, &files) == Outcome::kFailed)
+        return createFailed(); // the new file is dropped
     // A first vlx.sys is created even when no stanza was found, as an append would.
-    if (pNew) {
-        if (!files.stanzas.empty() || !pOld) {
-            if (!commitNewOptionsFile(call, fdOld))
-                return createFailed();
-        } else {
-            (void)unlinkat(call.fdTargetDir, kCreateTempName, 0);
-        }
-    }
+    if (pNew && (!files.stanzas.empty() || !pOld) &&
+        !commitNewOptionsFile(call, std::move(pNew), fdOld))
+        return createFailed();
     finishNodeFiles(call, files);
     printResult(kCreateLabel, files.iResult);
     return files.iResult;
@@ -297,24 +306,21 @@ int copyWithoutNode(FILE* pOptions, FILE* pNew, char const* sNodeName) {
 
 namespace {
 
-// Makes the finished temporary file durable with the options file's mode and owner, then renames
-// it over the options file: a crash or full disk leaves the old file or the new one, never a mix.
-bool replaceOptionsFile(FILE* pOptions, FILE* pNew, char const* sNewPath,
+// Ends the new content's stream, gives the new file the options file's owner, mode, ACLs and
+// attributes and places it over the options file: a crash or full disk leaves the old file or the
+// new one, never a mix.
+bool replaceOptionsFile(FILE* pOptions, FILE* pNew, ReplacementHandle pReplacement,
                         char const* sOptionsPath) {
-    struct stat st;
-    int fdNew = fileno(pNew);
     int iErr = 0;
-    if (ferror(pOptions) != 0 || fflush(pNew) != 0 || ferror(pNew) != 0 ||
-        fstat(fileno(pOptions), &st) != 0 || fchmod(fdNew, st.st_mode & 07777) != 0 ||
-        fchown(fdNew, st.st_uid, st.st_gid) != 0 || fsync(fdNew) != 0)
+    if (ferror(pOptions) != 0 || fflush(pNew) != 0 || ferror(pNew) != 0)
         iErr = errno != 0 ? errno : EIO;
     if (fclose(pNew) != 0 && iErr == 0)
         iErr = errno;
-    if (iErr == 0 && rename(sNewPath, sOptionsPath) != 0)
+    if (iErr == 0 && (!carryOverAttributes(fileno(pOptions), fdOf(pReplacement->pFile)) ||
+                      !placeReplacement(std::move(pReplacement), kOptionsFileName, sOptionsPath)))
         iErr = errno;
     if (iErr != 0) {
-        Log("ERROR: Failed to write %s - %s\n", sNewPath, strerror(iErr));
-        (void)unlink(sNewPath);
+        Log("ERROR: Failed to write %s - %s\n", sOptionsPath, strerror(iErr));
         return false;
     }
     return true;
@@ -324,29 +330,40 @@ bool replaceOptionsFile(FILE* pOptions, FILE* pNew, char const* sNewPath,
 
 int removeNodeFromSysFile(char const* sNodeName) {
     Log("Info: Remove node %s from sys file.\n", sNodeName);
-    char sClientDir[kRootPathSize], sOptionsPath[kRootPathSize], sNewPath[kRootPathSize];
+    char sClientDir[kRootPathSize], sOptionsPath[kRootPathSize];
     if (!composeInstallPath(sClientDir, sizeof sClientDir, InstallDir::kClient, nullptr) ||
         !composeInstallPath(sOptionsPath, sizeof sOptionsPath, InstallDir::kClient,
-                            kOptionsFileName) ||
-        !composeInstallPath(sNewPath, sizeof sNewPath, InstallDir::kClient, kOptionsRemovalName))
+                            kOptionsFileName))
         return 0;
     DirHandle pLock = lockOptionsDirectory(sClientDir);
     if (!pLock)
         return 0;
-    OptionsStream options = bufferOptionsStream(FilePtr(fopen(sOptionsPath, "re")));
+    int fdDir = dirfd(pLock.get());
+    (void)unlinkat(fdDir, kOptionsRemovalName, 0);
+    removeLeftoverCopies(fdDir);
+    FdHandle pOptionsFd = openForReadingAt(fdDir, kOptionsFileName, sOptionsPath);
+    if (!pOptionsFd) {
+        Log("ERROR: Failed to open %s - %s\n", sOptionsPath, openErrorText(errno));
+        return 0;
+    }
+    OptionsStream options = bufferOptionsStream(FilePtr(streamOf(std::move(pOptionsFd), "re")));
     FILE* pOptions = options.pFile.get();
     if (pOptions == nullptr)
         return 0;
-    (void)backupOptionsFile(dirfd(pLock.get()), sClientDir, fileno(pOptions));
-    FILE* pNew = fopen(sNewPath, "we"); // closed by replaceOptionsFile, before its buffer goes
-    if (pNew == nullptr)
+    (void)backupOptionsFile(fdDir, sClientDir, fileno(pOptions));
+    ReplacementHandle pReplacement = startReplacement(fdDir);
+    // The stream writes through its own descriptor; closed by replaceOptionsFile, before its
+    // buffer goes.
+    FILE* pNew = pReplacement ? fdopen(dup(fdOf(pReplacement->pFile)), "we") : nullptr;
+    if (pNew == nullptr) {
+        Log("ERROR: Failed to write %s - %s\n", sOptionsPath, strerror(errno));
         return 0;
+    }
     std::unique_ptr<char[]> pNewBuffer(new char[kWriteBufferSize]);
     (void)setvbuf(pNew, pNewBuffer.get(), _IOFBF, kWriteBufferSize);
     (void)__fsetlocking(pNew, FSETLOCKING_BYCALLER);
     int iResult = copyWithoutNode(pOptions, pNew, sNodeName);
-    if (!replaceOptionsFile(pOptions, pNew, sNewPath, sOptionsPath))
+    if (!replaceOptionsFile(pOptions, pNew, std::move(pReplacement), sOptionsPath))
         return 0;
-    (void)fsync(dirfd(pLock.get()));
     return iResult;
 }

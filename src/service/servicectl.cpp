@@ -3,8 +3,10 @@
 #include "base/hostcmd.h"
 #include "base/hostkind.h"
 #include "base/log.h"
+#include "base/safefile.h"
 #include "base/textformat.h"
 #include "base/wordcheck.h"
+#include "install/installmap.h"
 #include "service/hostoutput.h"
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -155,8 +158,9 @@ int initScriptAction(char const* sNodeName, char const* sAction) {
         // The name relative to the working directory, not the init script; the outcome is not
         // looked at. A name that does not fit is not unlinked: cut, it would be another file's.
         char sName[kCommandSize];
-        if (formatText(sName, sizeof sName, "vlxcad.%s", sNodeName))
-            (void)unlink(sName);
+        FdHandle pHere = openNoFollow(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY);
+        if (pHere && formatText(sName, sizeof sName, kInitScriptFormat, sNodeName))
+            (void)unlinkat(fdOf(pHere), sName, 0);
         return 1;
     }
     return 0; // an unknown action word runs nothing

@@ -136,7 +136,7 @@ TEST_F(Sudoers, AppendsTheIncludeOnceWhenNoLineIsTheDirective) {
     EXPECT_EQ(logMessages(), std::vector<std::string>{});
 }
 
-TEST_F(Sudoers, IncludeThatVisudoRejectsIsCutBackOff) {
+TEST_F(Sudoers, IncludeThatVisudoRejectsLeavesTheFileByteForByte) {
     struct Rejected {
         char const* sName;
         char const* sDropIn; // the product's drop-in file
@@ -161,34 +161,43 @@ TEST_F(Sudoers, IncludeThatVisudoRejectsIsCutBackOff) {
         EXPECT_EQ(r.sOut, "");
         EXPECT_EQ(r.iStatus, 1);
         EXPECT_EQ(readFile(kSudoers), sContent);
-        EXPECT_EQ(fileMode(kSudoers), 0440u);
+        EXPECT_EQ(fileMode(kSudoers), 0640u) << "the old file, untouched";
         EXPECT_EQ(fileMode(kDropIn), 0440u);
         EXPECT_EQ(logMessages(), std::vector<std::string>{c.sMessage});
-        // sudo reads its rules without a word of complaint.
-        expectVisudoAccepts("visudo -c");
+        EXPECT_EQ(shell("! ls -A /etc | grep -q vlxcopy"), 0) << "the new file is gone";
+        // sudo reads its rules without a word of complaint (syntax only: the plain check would
+        // insist on the mode 0440 that this host does not use).
+        expectVisudoAccepts("visudo -c -f /etc/sudoers");
         EXPECT_EQ(shell("sudo -l -U root > /dev/null 2> /tmp/sudo.err"), 0);
         EXPECT_EQ(readFile("/tmp/sudo.err"), "");
     }
 }
 
-TEST_F(Sudoers, ChecksTheSudoersFileLockedAndWithItsFinalMode) {
-    // visudo -c runs while the file has mode 0440 and is still locked against other calls of the
-    // utility (flock) and against visudo's editing sessions (record lock).
+TEST_F(Sudoers, ChecksTheNewFileBesideTheOldOneWhileTheOldOneIsLocked) {
+    // visudo -c -f checks the new file by a name beside /etc/sudoers, root's with mode 0440,
+    // while /etc/sudoers is still the old file, locked against other calls of the utility (flock)
+    // and against visudo's editing sessions (record lock).
     ASSERT_EQ(shell("mv /usr/sbin/visudo /usr/sbin/visudo.real"), 0);
     writeFile("/usr/sbin/visudo",
               "#!/bin/sh\n"
-              "stat -c %a /etc/sudoers /etc/sudoers.d/tovrexsudo >> /tmp/check\n"
+              "echo \"$1 $2 $(dirname \"$3\")\" >> /tmp/check\n"
+              "stat -c %a:%U:%G \"$3\" /etc/sudoers.d/tovrexsudo >> /tmp/check\n"
+              "cmp -s /etc/sudoers /tmp/old && echo old file in place >> /tmp/check\n"
               "flock -n /etc/sudoers true || echo flock >> /tmp/check\n"
-              "grep -q \"POSIX .* WRITE .*:$(stat -c %i /etc/sudoers) 0 EOF\" /proc/locks &&\n"
+              "grep -q \"POSIX .*:$(stat -c %i /etc/sudoers) 0 EOF\" /proc/locks &&\n"
               "  echo record lock >> /tmp/check\n"
               "exec /usr/sbin/visudo.real \"$@\"\n",
               0755);
-    writeSudoers(kRootRule);
+    writeSudoers(kRootRule, 0640);
+    writeFile("/tmp/old", kRootRule);
     RunResult r = run({"setupSudoer"});
     EXPECT_EQ(r.iStatus, 1);
-    EXPECT_EQ(readFile("/tmp/check"), "440\n440\nflock\nrecord lock\n");
+    EXPECT_EQ(readFile("/tmp/check"), "-c -f /etc\n440:root:root\n440:root:root\n"
+                                      "old file in place\nflock\nrecord lock\n");
     EXPECT_EQ(readFile(kSudoers), std::string(kRootRule) + kAppended);
+    EXPECT_EQ(fileMode(kSudoers), 0440u);
     EXPECT_EQ(logMessages(), std::vector<std::string>{});
+    EXPECT_EQ(shell("! ls -A /etc | grep -q vlxcopy"), 0);
 }
 
 TEST_F(Sudoers, WithoutVisudoTheIncludeStaysUnchecked) {
@@ -323,21 +332,29 @@ TEST_F(Sudoers, WaitsForAnEditingSessionOfVisudo) {
     }
 }
 
-TEST_F(Sudoers, FullDiskLeavesNoHalfLine) {
-    // The file ends 10 bytes short of a page of a full tmpfs: 10 bytes of the line fit, the rest
-    // does not.
-    std::string sContent = kRootRule;
-    sContent += std::string(4086 - sContent.size() - 1, '#') + "\n";
-    ASSERT_EQ(shell("mkdir /tmp/full && mount -n -t tmpfs -o size=64k tmpfs /tmp/full"), 0);
-    writeFile("/tmp/full/sudoers", sContent, 0440);
-    ASSERT_EQ(shell("dd if=/dev/zero of=/tmp/full/filler bs=4096 2>/dev/null; "
-                    "mount -n --bind /tmp/full/sudoers /etc/sudoers"),
-              0)
-        << readFile(kShellErr);
+TEST_F(Sudoers, FailedWritesLeaveTheFileAsItWas) {
+    // The copy of the old bytes, then the write of the include line, fails as on a full disk
+    // (the utility alone is traced, so visudo and the shell write as usual): /etc/sudoers stays
+    // the old file, and no temporary file is left beside it. Then a call adds the include.
+    writeSudoers(kRootRule, 0640);
+    for (char const* sCall : {"copy_file_range", "write"}) {
+        SCOPED_TRACE(sCall);
+        ASSERT_EQ(shell("rm -f /tmp/vlxutillnx.txt"), 0);
+        ASSERT_EQ(shell(std::string("strace -o /tmp/strace.out -e trace=") + sCall + " -e inject=" +
+                        sCall + ":error=ENOSPC:when=1 " + utilityCommand("setupSudoer") +
+                        " > /dev/null; grep -q 'ENOSPC (No space left on device) (INJECTED)' "
+                        "/tmp/strace.out"),
+                  0)
+            << readFile("/tmp/strace.out");
+        EXPECT_EQ(readFile(kSudoers), kRootRule);
+        EXPECT_EQ(fileMode(kSudoers), 0640u);
+        EXPECT_TRUE(logged("Error: Failed to append to /etc/sudoers - No space left on device"))
+            << readFile("/tmp/strace.out");
+        EXPECT_EQ(shell("! ls -A /etc | grep -q vlxcopy"), 0);
+    }
     setupSudoerAndCheck();
-    EXPECT_EQ(readFile(kSudoers), sContent);
+    EXPECT_EQ(readFile(kSudoers), std::string(kRootRule) + kAppended);
     EXPECT_EQ(fileMode(kSudoers), 0440u);
-    EXPECT_TRUE(logged("Error: Failed to append to /etc/sudoers - No space left on device"));
 }
 
 class DbPath : public HostPrep {

@@ -94,6 +94,7 @@ TEST_F(Stanza, CreateAppendsAfterABackupOfTheOldFile) {
     expectOneBackup(sOld, iBefore, iAfter, 0600);
     EXPECT_EQ(fileOwner(std::string(kClientDir) + "/" + backups()[0]), "12:34");
     EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.sys.new"));
+    EXPECT_EQ(shell("! ls -A /opt/x/client/ba/bin | grep -q vlxcopy"), 0) << "none left";
 }
 
 TEST_F(Stanza, CreateMatchesEntryNamesBySubstringAndSuffixesWithCase) {
@@ -250,8 +251,9 @@ TEST_F(Stanza, RemoveOnAFullDiskLeavesTheOptionsFileAsItWas) {
     EXPECT_EQ(readFile(kSys), sBefore);
     EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.new"));
     EXPECT_TRUE(backups().empty()) << "no half backup is left";
-    EXPECT_TRUE(logged("ERROR: Failed to write /opt/x/client/ba/bin/vlx.new - No space left on "
+    EXPECT_TRUE(logged("ERROR: Failed to write /opt/x/client/ba/bin/vlx.sys - No space left on "
                        "device"));
+    EXPECT_EQ(shell("! ls -A /opt/x/client/ba/bin | grep -q vlxcopy"), 0) << "none left";
 }
 
 TEST_F(Stanza, ConcurrentAddsAndRemovesLoseAndDuplicateNothing) {
@@ -352,7 +354,8 @@ TEST_F(Stanza, CreateKeepsTheOldBytesAndFindsHeadersOnlyAtALineStart) {
 
 TEST_F(Stanza, CreateStoppedAtAnyPointLeavesTheOldOrTheNewFileAndARetrySucceeds) {
     // A large append: the utility is killed once a growing number of bytes is in its new file
-    // (a condition on the file, polled), and vlx.sys must then be exactly the old or the new one.
+    // (a condition on the file, polled through the descriptor the utility holds, as the new file
+    // has no name until it is complete), and vlx.sys must then be exactly the old or the new one.
     std::string sOld = kHead;
     while (sOld.size() < (4u << 20))
         sOld += "* an old line of the options file, kept byte for byte\n";
@@ -370,16 +373,23 @@ TEST_F(Stanza, CreateStoppedAtAnyPointLeavesTheOldOrTheNewFileAndARetrySucceeds)
 dir=/opt/x/client/ba/bin
 utility=/run/vlxsandbox/build/vlxutillnx
 torn=0 finished=0
+new_size() { # the size of the new file the utility $1 writes, or -1
+  local size
+  size=$(find /proc/$1/fd \( -lname "$dir/#*" -o -lname "$dir/.vlxcopy.*" \) \
+         -exec stat -L -c %s {} + 2>/dev/null)
+  echo ${size:--1}
+}
 for i in $(seq 0 39); do
   want=$((i * 600000))
   printf '/tmp/src\n%s\ndm1\n' $dir | $utility createSysFile 3 >/dev/null & pid=$!
+  inwrite=0
   while kill -0 $pid 2>/dev/null; do
-    size=$(stat -c %s $dir/vlx.sys.new 2>/dev/null || echo -1)
-    [ "$size" -ge "$want" ] && break
+    size=$(new_size $pid)
+    [ "$size" -ge "$want" ] && { inwrite=1; break; }
   done
   kill -9 $pid 2>/dev/null; wait $pid
   if cmp -s $dir/vlx.sys /tmp/old; then
-    [ -e $dir/vlx.sys.new ] && torn=$((torn + 1))
+    [ $inwrite = 1 ] && torn=$((torn + 1))
   elif cmp -s $dir/vlx.sys /tmp/new; then
     finished=$((finished + 1))
     cat /tmp/old > $dir/vlx.sys.keep && chmod 600 $dir/vlx.sys.keep &&
@@ -407,6 +417,7 @@ echo "$torn $finished" > /tmp/torn.report
     EXPECT_EQ(fileOwner(kSys), "12:34");
     EXPECT_FALSE(fileExists("/tmp/src/vlx.dm1.sys"));
     EXPECT_FALSE(fileExists(std::string(kClientDir) + "/vlx.sys.new"));
+    EXPECT_EQ(shell("! ls -A /opt/x/client/ba/bin | grep -q vlxcopy"), 0) << "none left";
 }
 
 TEST_F(Stanza, EditsWithinOneSecondKeepEveryBackupWithTheFilesModeAndOwner) {
