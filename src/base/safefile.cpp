@@ -438,8 +438,12 @@ void removeLeftoverCopies(int iDirFd) {
         char const* sName = pEntry->d_name;
         if (strncmp(sName, kLeftoverPrefix, sizeof kLeftoverPrefix - 1) != 0)
             continue;
-        FdHandle pFd = openNoFollow(iDirFd, sName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        // Only a regular file is opened at all (opening a device may act on it); what was opened
+        // must still be a regular file of ours.
         struct stat st;
+        if (fstatat(iDirFd, sName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        FdHandle pFd = openNoFollow(iDirFd, sName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         if (!pFd || fstat(fdOf(pFd), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
             flock(fdOf(pFd), LOCK_EX | LOCK_NB) != 0)
             continue;

@@ -328,17 +328,19 @@ TEST_F(SafeFile, LeftoverCopiesAreRemovedHeldOnesAndOthersStay) {
     writeFile(path("vlx.sys"), "kept");
     ASSERT_EQ(mkdir(path(".vlxcopy.dir").c_str(), 0700), 0);
     ASSERT_EQ(symlink("vlx.sys", path(".vlxcopy.link").c_str()), 0);
+    ASSERT_EQ(mkfifo(path(".vlxcopy.fifo").c_str(), 0600), 0);
     int fdHeld = open(path(".vlxcopy.Held00").c_str(), O_RDONLY);
     ASSERT_GE(fdHeld, 0);
     ASSERT_EQ(flock(fdHeld, LOCK_EX), 0);
     FdHandle pDir = openNoFollow(AT_FDCWD, m_sDir.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_TRUE(pDir);
     removeLeftoverCopies(fdOf(pDir));
-    EXPECT_EQ(names(), (std::set<std::string>{".vlxcopy.Held00", ".vlxcopy.dir", ".vlxcopy.link",
-                                              "vlx.sys"}));
+    EXPECT_EQ(names(), (std::set<std::string>{".vlxcopy.Held00", ".vlxcopy.dir", ".vlxcopy.fifo",
+                                              ".vlxcopy.link", "vlx.sys"}));
     close(fdHeld);
     removeLeftoverCopies(fdOf(pDir));
-    EXPECT_EQ(names(), (std::set<std::string>{".vlxcopy.dir", ".vlxcopy.link", "vlx.sys"}));
+    EXPECT_EQ(names(),
+              (std::set<std::string>{".vlxcopy.dir", ".vlxcopy.fifo", ".vlxcopy.link", "vlx.sys"}));
 }
 
 // A name is removed only while it holds the file that was checked.
