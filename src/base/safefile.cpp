@@ -271,7 +271,7 @@ FdHandle openPath(char const* sPath, int iFlags, mode_t iMode) {
         std::size_t iSlash = sTarget.rfind('/');
         sName = sTarget.substr(iSlash == std::string::npos ? 0 : iSlash + 1);
         if (sName.empty())
-            sName = "."; // a link to "/"
+            sName.push_back('.'); // a link to "/"
         sTarget.erase(iSlash == std::string::npos ? 0 : iSlash);
         if (!walkDirectories(&walk, sTarget, sPath))
             return FdHandle();
