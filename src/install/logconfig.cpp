@@ -37,6 +37,14 @@ void createLogConfig(char const* sPath) {
     (void)fclose(pFile);
 }
 
+// Opens the configuration file without waiting and never through a link: the settings decide
+// where root appends, so not even a link of root's is taken for them.
+FdHandle openConfig(char const* sPath, int iFlags) {
+    char const* sName = nullptr;
+    FdHandle pDir = openParentDirectory(sPath, &sName);
+    return pDir ? openNoFollow(fdOf(pDir), sName, iFlags | O_NONBLOCK | O_NOCTTY) : FdHandle();
+}
+
 } // namespace
 
 void applyLogConfigLine(_logData* pData, char const* sLine) {
@@ -68,7 +76,7 @@ void loadLogSettings(_logData* pData) {
     char sPath[kConfigPathSize];
     if (!composeConfigPath(sPath, sizeof sPath))
         return;
-    FilePtr pFile(streamOf(openPath(sPath, O_RDONLY | O_NONBLOCK | O_NOCTTY), "re"));
+    FilePtr pFile(streamOf(openConfig(sPath, O_RDONLY), "re"));
     if (!pFile) {
         int iErr = errno;
         pData->bEnabled = false;
@@ -88,7 +96,7 @@ void setLogging(bool bOn) {
     char sPath[kConfigPathSize];
     if (!composeConfigPath(sPath, sizeof sPath))
         return;
-    FdHandle pFd = openPath(sPath, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    FdHandle pFd = openConfig(sPath, O_RDWR);
     if (!pFd)
         return;
     char const* sText = bOn ? kLogOnLine : kLogOffLine;
