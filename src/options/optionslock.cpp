@@ -64,7 +64,7 @@ bool lockWithin(int fd, unsigned iWaitMs) {
 // lock is on the upper file, whose device is not the one stat shows: the inode alone is then
 // taken. 0 when none is found.
 long lockHolder(struct stat const& st) {
-    FILE* pLocks = fopen("/proc/locks", "re");
+    FILE* pLocks = streamOf(openForReading("/proc/locks"), "re");
     if (pLocks == nullptr)
         return 0;
     long iSameDevice = 0, iSameInode = 0;
@@ -92,7 +92,7 @@ void processName(long iPid, char* sName, std::size_t iSize) {
     (void)snprintf(sName, iSize, "unknown");
     char sPath[64];
     (void)snprintf(sPath, sizeof sPath, "/proc/%ld/comm", iPid);
-    if (FILE* pComm = fopen(sPath, "re")) {
+    if (FILE* pComm = streamOf(openForReading(sPath), "re")) {
         if (fgets(sName, static_cast<int>(iSize), pComm) != nullptr)
             sName[strcspn(sName, "\n")] = '\0';
         (void)fclose(pComm);

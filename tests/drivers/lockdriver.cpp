@@ -4,7 +4,7 @@
 //   lockdriver DIRECTORY WAIT_MS   prints "locked" (exit 0) or "failed" (exit 1)
 //
 // The commands wait as long as the production bound; this is how tests reach a short one.
-#include "base/logconfig.h"
+#include "install/logconfig.h"
 #include "options/optionslock.h"
 
 #include <cstdio>
