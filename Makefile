@@ -6,6 +6,8 @@
 # make fuzz   - run every fuzzer for FUZZ_SECONDS (default 600) and keep what widens its corpus
 # make e2e    - prepare once (cached in .cache/e2e) and run the end-to-end tier: the utility on a
 #               real systemd host with a real firewalld, booted in a throw-away container
+# make faults - the fault tier: every changing command with each of its system calls failed in
+#               turn (killed, ENOSPC, EIO) in a sandbox host; prints points and violations
 # make rpm    - build the RPM package from a source archive of the tracked files, into build/rpm
 # make bench-fleet - a no-change run of the README's Ansible play against a ping play on the
 #               three-host fleet: both medians and their ratio
@@ -29,7 +31,7 @@ OPTS_$(O3_BUILD)    := -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3
 OPTS_$(CLANG_BUILD) := -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CLANG)
 
 .PHONY: demo check deps build build-san build-fuzz build-o3 build-clang fuzz bench bench-fleet rpm e2e \
-        e2e-prepare clean-root-prepare
+        e2e-prepare clean-root-prepare faults
 
 deps:
 	@scripts/install-deps
@@ -78,6 +80,9 @@ check: build rpm build-san build-fuzz build-o3 build-clang e2e-prepare clean-roo
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 	@scripts/run-fuzzers 30
+
+faults: build
+	@scripts/run-faults $(BUILD) $(JOBS)
 
 bench: build
 	@bench/startup
