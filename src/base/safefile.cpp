@@ -428,6 +428,20 @@ bool placeReplacement(ReplacementHandle pReplacement, char const* sName, char co
     return true;
 }
 
+bool linkReplacementAs(Replacement* pReplacement, char const* sName) {
+    int const iDirFd = pReplacement->iDirFd;
+    if (pReplacement->bNamed)
+        return linkat(iDirFd, pReplacement->sName, iDirFd, sName, 0) == 0;
+    int fd = fdOf(pReplacement->pFile);
+    if (linkat(fd, "", iDirFd, sName, AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    char sProc[64];
+    (void)snprintf(sProc, sizeof sProc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, sProc, iDirFd, sName, AT_SYMLINK_FOLLOW) == 0;
+}
+
 void removeLeftoverCopies(int iDirFd) {
     FdHandle pList = openNoFollow(iDirFd, ".", O_RDONLY | O_DIRECTORY);
     DIR* pDir = pList ? fdopendir(fdOf(pList)) : nullptr;

@@ -121,6 +121,11 @@ bool nameReplacement(Replacement* pReplacement);
 // after the rename is logged naming sPath and still counts as placed.
 bool placeReplacement(ReplacementHandle pReplacement, char const* sName, char const* sPath);
 
+// Gives the finished replacement (synced by the caller) the new name sName in its directory, never
+// over an existing name: false with errno EEXIST when sName is taken, the replacement kept for
+// another name. Its temporary name, if any, goes when the handle is dropped.
+bool linkReplacementAs(Replacement* pReplacement, char const* sName);
+
 // Removes what a stopped replacement left in the directory: files named .vlxcopy.* that are
 // regular, the utility user's and held by no running replacement.
 void removeLeftoverCopies(int iDirFd);
