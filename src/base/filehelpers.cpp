@@ -57,7 +57,10 @@ bool giveCopyAttributes(int fdDestDir, char const* sDestName, struct stat const*
     return fchown(fdCopy, target.iUid, target.iGid) == 0 && fchmod(fdCopy, target.iMode) == 0;
 }
 
-int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource) {
+// pMode, when given, is the copy's mode (with the utility as its owner) instead of the one
+// copyOwnerMode chooses.
+int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource,
+                   mode_t const* pMode) {
     // O_NONBLOCK: a FIFO planted as the source opens at once, to be refused below.
     char const* sSourceName = nullptr;
     FdHandle pSourceDir = openParentDirectory(sSource, &sSourceName);
@@ -95,7 +98,9 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource) {
         return 0;
     }
     FileOwnerMode const target =
-        copyOwnerMode(stSource, bExisting ? &stDest : nullptr, geteuid(), getegid());
+        pMode != nullptr
+            ? FileOwnerMode{geteuid(), getegid(), *pMode}
+            : copyOwnerMode(stSource, bExisting ? &stDest : nullptr, geteuid(), getegid());
 
     removeLeftoverCopies(fdOf(pDestDir));
     ReplacementHandle pCopy = startReplacement(fdOf(pDestDir));
@@ -114,19 +119,27 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource) {
         return 0;
     }
     // Removed in the directory it was opened in, and only while the name still holds the file
-    // that was copied.
-    if (bRemoveSource && !removeName(fdOf(pSourceDir), sSourceName, stSource))
-        Log("ERROR: Failed to remove %s - %s\n", sSource, strerror(errno));
+    // that was copied. A move whose source stays is not done: the caller hears so, and a second
+    // call finishes it.
+    if (bRemoveSource && !removeName(fdOf(pSourceDir), sSourceName, stSource)) {
+        Log("ERROR: Failed to remove %s - %s
+", sSource, strerror(errno));
+        return 0;
+    }
     return 1;
 }
 
 } // namespace
 
 int copyFile(char const* sSource, char const* sDest, bool bRemoveSource, bool bResultLine) {
-    int iResult = copyFileResult(sSource, sDest, bRemoveSource);
+    int iResult = copyFileResult(sSource, sDest, bRemoveSource, nullptr);
     if (bResultLine)
         printResult("copyFile", iResult);
     return iResult;
+}
+
+int moveFileAs(char const* sSource, char const* sDest, mode_t iMode) {
+    return copyFileResult(sSource, sDest, true, &iMode);
 }
 
 FileOwnerMode copyOwnerMode(struct stat const& stSource, struct stat const* pDest, uid_t iUid,

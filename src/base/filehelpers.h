@@ -11,9 +11,15 @@
 // sDest was (a link, a FIFO, another file's second name) is replaced, never written through, and a
 // failed copy leaves an existing sDest as it was. An existing sDest that another user left in a
 // directory others can write (as /tmp) is refused, whatever it is. With bRemoveSource the source is
-// removed once the copy is in place (a move). With bResultLine the result line is printed. Returns
-// 1 on success, 0 on failure.
+// removed once the copy is in place (a move); a move whose source cannot be removed fails (the
+// destination is the copy then, and a second move finishes it). A directory that cannot be flushed
+// after the rename is logged only. With bResultLine the result line is printed. Returns 1 on
+// success, 0 on failure.
 int copyFile(char const* sSource, char const* sDest, bool bRemoveSource, bool bResultLine);
+
+// copyFile's move without result line, the copy owned by the utility and given iMode before it
+// takes the destination's name.
+int moveFileAs(char const* sSource, char const* sDest, mode_t iMode);
 
 // Owner and permission bits of a file.
 struct FileOwnerMode {
