@@ -13,6 +13,7 @@
 #include "options/scanner.h"
 #include "options/stanzafile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,7 @@ struct CheckedFile {
 struct NodeFiles {
     std::vector<CheckedFile> stanzas; // appended: deleted after the rename
     std::vector<CheckedFile> options; // moved into the target directory after the rename
+    std::vector<CheckedFile> moved;   // copied to the target by a stopped call: source removed
     int iResult = 0;                  // 1 once a node file was handled
 };
 
@@ -62,6 +64,7 @@ struct CreateCall {
     int fdSourceDir;
     int fdTargetDir;
     int fdNew; // the new vlx.sys, or -1 when the node is configured
+    int fdOld; // the vlx.sys there was, or -1
 };
 
 // Keeps the checked file to act on it later by its descriptor, and its name only while the name
@@ -70,6 +73,46 @@ void keepChecked(std::vector<CheckedFile>* pFiles, char const* sName, FdHandle p
     CheckedFile file{sName, std::move(pFd), {}};
     if (fstat(fdOf(file.pFd), &file.st) == 0)
         pFiles->push_back(std::move(file));
+}
+
+// Removes a staged file's name in the source directory while it still holds the file that was
+// checked; false (logged) when the name stays.
+bool removeStaged(CreateCall const& call, CheckedFile const& file) {
+    if (removeName(call.fdSourceDir, file.sName.c_str(), file.st))
+        return true;
+    Log("ERROR: Failed to remove %s/%s - %s\n", call.sSourceDir, file.sName.c_str(),
+        strerror(errno));
+    return false;
+}
+
+// Node files compared with what a stopped call left are this size at most.
+constexpr off_t kMaxComparedSize = 16 * 1024 * 1024;
+
+// True when the two open files are regular files that hold the same bytes.
+bool sameContent(int fdA, int fdB) {
+    struct stat stA, stB;
+    if (fstat(fdA, &stA) != 0 || fstat(fdB, &stB) != 0 || !S_ISREG(stA.st_mode) ||
+        !S_ISREG(stB.st_mode) || stA.st_size != stB.st_size || stA.st_size > kMaxComparedSize)
+        return false;
+    std::vector<char> a(static_cast<std::size_t>(stA.st_size)), b(a.size());
+    return pread(fdA, a.data(), a.size(), 0) == static_cast<ssize_t>(a.size()) &&
+           pread(fdB, b.data(), b.size(), 0) == static_cast<ssize_t>(b.size()) && a == b;
+}
+
+// True when vlx.sys ends with a newline and the stanza file's bytes: the stanza was appended by
+// a call that stopped before it could delete the file.
+bool appendedAlready(int fdOptions, int fdStanza) {
+    struct stat stOptions, stStanza;
+    if (fdOptions < 0 || fstat(fdOptions, &stOptions) != 0 || fstat(fdStanza, &stStanza) != 0 ||
+        !S_ISREG(stStanza.st_mode) || stOptions.st_size <= stStanza.st_size ||
+        stStanza.st_size > kMaxComparedSize)
+        return false;
+    std::size_t iLen = static_cast<std::size_t>(stStanza.st_size);
+    std::vector<char> tail(iLen + 1), stanza(iLen);
+    return pread(fdOptions, tail.data(), tail.size(), stOptions.st_size - stStanza.st_size - 1) ==
+               static_cast<ssize_t>(tail.size()) &&
+           pread(fdStanza, stanza.data(), iLen, 0) == static_cast<ssize_t>(iLen) &&
+           tail[0] == '\n' && std::equal(stanza.begin(), stanza.end(), tail.begin() + 1);
 }
 
 // Opens a node file of the source directory for reading: a regular file with a single name,
@@ -148,6 +191,16 @@ Outcome collectNodeFiles(CreateCall const& call, DIR* pSource, char const* sNode
                 return Outcome::kFailed; // the stanza file stays for another try
             keepChecked(&pFiles->stanzas, sName, std::move(pStanza));
             pFiles->iResult = 1;
+        } else if (call.fdNew < 0 && strstr(sName, ".sys") != nullptr &&
+                   strstr(sName, ".opt") == nullptr) {
+            // The node is configured: its stanza file stays, unless it is what a stopped call
+            // appended last and did not delete.
+            FdHandle pStanza =
+                openNoFollow(call.fdSourceDir, sName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            if (pStanza && appendedAlready(call.fdOld, fdOf(pStanza))) {
+                keepChecked(&pFiles->stanzas, sName, std::move(pStanza));
+                pFiles->iResult = 1;
+            }
         } else if (strstr(sName, ".opt") != nullptr) {
             char sTarget[kLongPathSize];
             if (!formatText(sTarget, sizeof sTarget, "%s/%s", call.sTargetDir, sName) ||
@@ -157,8 +210,16 @@ Outcome collectNodeFiles(CreateCall const& call, DIR* pSource, char const* sNode
             }
             pFiles->iResult = 1;
             struct stat st;
-            if (fstatat(call.fdTargetDir, sName, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                continue; // one is in place already: it stays, and so does the source
+            if (fstatat(call.fdTargetDir, sName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                // One is in place already: it stays, and so does the source, unless the source
+                // is the same file's bytes, left by a move that stopped before removing it.
+                int const iFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+                FdHandle pStaged = openNoFollow(call.fdSourceDir, sName, iFlags);
+                FdHandle pTarget = openNoFollow(call.fdTargetDir, sName, iFlags);
+                if (pStaged && pTarget && sameContent(fdOf(pStaged), fdOf(pTarget)))
+                    keepChecked(&pFiles->moved, sName, std::move(pStaged));
+                continue;
+            }
             Log("Found file %s\n", sPath);
             bool bRefused = false;
             FdHandle pOptions = openNodeFile(call, sName, sPath, &bRefused);
@@ -197,31 +258,53 @@ bool commitNewOptionsFile(CreateCall const& call, ReplacementHandle pNew, int fd
 }
 
 // Moves a checked node options file into the target directory: its content is read from the
-// descriptor that was checked, and its name in the source directory goes only while it still
-// holds that file. The copy is the caller's, mode 0644.
-void moveOptionsFile(CreateCall const& call, CheckedFile const& file) {
+// descriptor that was checked, the copy is the caller's with mode 0644 before it takes its name,
+// and the name in the source directory goes only while it still holds that file. False when the
+// file is not moved (logged).
+bool moveOptionsFile(CreateCall const& call, CheckedFile const& file) {
     char sSource[kLongPathSize], sTarget[kLongPathSize];
     if (!formatText(sSource, sizeof sSource, "%s/%s", call.sSourceDir, file.sName.c_str()) ||
         !formatText(sTarget, sizeof sTarget, "%s/%s", call.sTargetDir, file.sName.c_str()))
-        return; // checked when found
+        return false; // checked when found
     ReplacementHandle pCopy = startReplacement(call.fdTargetDir);
     int fdCopy = pCopy ? fdOf(pCopy->pFile) : -1;
     if (!pCopy || !copyAllData(fdOf(file.pFd), fdCopy) ||
         fchown(fdCopy, geteuid(), getegid()) != 0 || fchmod(fdCopy, kNewOptionsMode) != 0 ||
         !placeReplacement(std::move(pCopy), file.sName.c_str(), sTarget)) {
         Log("ERROR: Failed to copy %s to %s - %s\n", sSource, sTarget, strerror(errno));
-        return;
+        return false;
     }
-    if (!removeName(call.fdSourceDir, file.sName.c_str(), file.st))
-        Log("ERROR: Failed to remove %s - %s\n", sSource, strerror(errno));
+    return removeStaged(call, file);
+}
+
+// Finishes the move of an options file that a stopped call copied into the target directory:
+// the copy gets mode 0644 (an earlier version gave it afterwards), the staged name goes.
+bool finishStoppedMove(CreateCall const& call, CheckedFile const& file) {
+    FdHandle pTarget = openForReadingAt(call.fdTargetDir, file.sName.c_str(), file.sName.c_str());
+    struct stat st;
+    if (!pTarget || fstat(fdOf(pTarget), &st) != 0 ||
+        ((st.st_mode & 07777) != kNewOptionsMode && fchmod(fdOf(pTarget), kNewOptionsMode) != 0)) {
+        Log("ERROR: Failed to chmod %s/%s to %04o - %s\n", call.sTargetDir, file.sName.c_str(),
+            static_cast<unsigned>(kNewOptionsMode), strerror(errno));
+        return false;
+    }
+    return removeStaged(call, file);
 }
 
 // Once the new vlx.sys is in place: the appended stanza files go, the options files move.
-void finishNodeFiles(CreateCall const& call, NodeFiles const& files) {
+// Returns 0 when one of them stays where it was, else the result of the search.
+int finishNodeFiles(CreateCall const& call, NodeFiles const& files) {
     for (CheckedFile const& file : files.stanzas)
-        (void)removeName(call.fdSourceDir, file.sName.c_str(), file.st);
+        if (!removeStaged(call, file))
+            return 0;
+    int iResult = files.iResult;
     for (CheckedFile const& file : files.options)
-        moveOptionsFile(call, file);
+        if (!moveOptionsFile(call, file))
+            iResult = 0;
+    for (CheckedFile const& file : files.moved)
+        if (!finishStoppedMove(call, file))
+            iResult = 0;
+    return iResult;
 }
 
 } // namespace
@@ -242,7 +325,7 @@ int createSysFile(char const* sSourceDir, char const* sTargetDir, char const* sN
         Log("ERROR: Failed to open %s - %s\n", sOptionsPath, strerror(errno));
         return createFailed();
     }
-    CreateCall call{sSourceDir, sTargetDir, sOptionsPath, -1, dirfd(pLock.get()), -1};
+    CreateCall call{sSourceDir, sTargetDir, sOptionsPath, -1, dirfd(pLock.get()), -1, -1};
     (void)unlinkat(call.fdTargetDir, kOldCreateTempName, 0);
     removeLeftoverCopies(call.fdTargetDir);
     OptionsStream old = bufferOptionsStream(FilePtr(
@@ -253,6 +336,7 @@ int createSysFile(char const* sSourceDir, char const* sTargetDir, char const* sN
         return createFailed();
     }
     int fdOld = pOld ? fileno(pOld) : -1;
+    call.fdOld = fdOld;
     bool bConfigured = pOld && findNodeStanza(pOld, sNodeName);
     if (pOld && !bConfigured)
         (void)backupOptionsFile(call.fdTargetDir, sTargetDir, fdOld);
@@ -279,9 +363,9 @@ int createSysFile(char const* sSourceDir, char const* sTargetDir, char const* sN
     if (pNew && (!files.stanzas.empty() || !pOld) &&
         !commitNewOptionsFile(call, std::move(pNew), fdOld))
         return createFailed();
-    finishNodeFiles(call, files);
-    printResult(kCreateLabel, files.iResult);
-    return files.iResult;
+    int iResult = finishNodeFiles(call, files);
+    printResult(kCreateLabel, iResult);
+    return iResult;
 }
 
 int copyWithoutNode(FILE* pOptions, FILE* pNew, char const* sNodeName) {
