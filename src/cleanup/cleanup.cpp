@@ -142,6 +142,53 @@ char const* headerNodeName(char* sLine) {
     return sCut == nullptr ? nullptr : sCut + 1;
 }
 
+// True when the client directory holds no vlx.sys (nothing there to move).
+bool optionsFileGone(char const* sClientDir) {
+    FdHandle pDir = openPath(sClientDir, O_RDONLY | O_DIRECTORY);
+    if (!pDir)
+        return errno == ENOENT;
+    struct stat st;
+    return fstatat(fdOf(pDir), kOptionsFileName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+// Cleans every node of the locked client directory's vlx.sys, then moves the file aside: a new
+// backup (never one of an earlier edit), then the name goes, as long as it holds the file that
+// was read and backed up. Returns 1 when no vlx.sys is left (moved, or none there), else 0.
+int cleanupOptionsFile(int iDirFd, char const* sClientDir) {
+    char sOptionsPath[kPathSize];
+    if (!formatText(sOptionsPath, sizeof sOptionsPath, "%s/%s", sClientDir, kOptionsFileName)) {
+        Log("ERROR: Failed to open %s/%s - %s\n", sClientDir, kOptionsFileName, strerror(errno));
+        return 0;
+    }
+    OptionsStream options = bufferOptionsStream(
+        FilePtr(streamOf(openForReadingAt(iDirFd, kOptionsFileName, sOptionsPath), "re")));
+    FILE* pFile = options.pFile.get();
+    if (pFile == nullptr) {
+        int iErr = errno;
+        Log("ERROR: Failed to open %s - %s\n", sOptionsPath, openErrorText(iErr));
+        return iErr == ENOENT ? 1 : 0;
+    }
+    OptionsLine line;
+    while (readOptionsLine(pFile, &line)) {
+        if (checkStartofStanza(line.sText)) {
+            if (char const* sNodeName = headerNodeName(line.sText))
+                (void)cleanupDmFiles(sNodeName, false);
+        } else {
+            (void)removePortLineRules(line.sText);
+        }
+    }
+    restartFirewall();
+    struct stat st;
+    if (!backupOptionsFile(iDirFd, sClientDir, fileno(pFile)))
+        return 0;
+    if (fstat(fileno(pFile), &st) != 0 || !removeName(iDirFd, kOptionsFileName, st)) {
+        Log("ERROR: Failed to remove %s - %s\n", sOptionsPath, strerror(errno));
+        return 0;
+    }
+    (void)fsync(iDirFd);
+    return 1;
+}
+
 } // namespace
 
 int cleanupDmFiles(char const* sNodeName, bool bResultLine) {
@@ -173,52 +220,34 @@ int cleanupDm(char const* sNodeName) {
     }
     pFile.reset();
     restartFirewall();
-    (void)removeNodeFromSysFile(sNodeName);
-    printResult("cleanup datamover", 1);
-    return 1;
+    // The answer is the stanza's: Success once it is out of vlx.sys, else Failed.
+    int iResult = removeNodeFromSysFile(sNodeName);
+    if (iResult == 0)
+        Log("Error: cleanupDm: the stanza of %s stays in vlx.sys.\n", sNodeName);
+    printResult("cleanup datamover", iResult);
+    return iResult;
 }
 
 int cleanupDmAll() {
     // The options file is read and moved under its lock: a concurrent edit lands either before
-    // (and is cleaned) or after (in a new file), never half in the backup.
+    // (and is cleaned) or after (in a new file), never half in the backup. One lookup of the
+    // installation names both the lock and the file.
     char sClientDir[kPathSize];
-    DirHandle pLock;
-    if (composeInstallPath(sClientDir, sizeof sClientDir, InstallDir::kClient, nullptr))
-        pLock = lockOptionsDirectory(sClientDir);
-    char sOptionsPath[kPathSize];
-    OptionsStream options;
-    FilePtr& pFile = options.pFile;
-    if (composeInstallPath(sOptionsPath, sizeof sOptionsPath, InstallDir::kClient,
-                           kOptionsFileName)) {
+    int iResult = 1; // Success unless a vlx.sys stays in place
+    if (composeInstallPath(sClientDir, sizeof sClientDir, InstallDir::kClient, nullptr)) {
+        DirHandle pLock = lockOptionsDirectory(sClientDir);
         if (pLock)
-            options = bufferOptionsStream(FilePtr(streamOf(
-                openForReadingAt(dirfd(pLock.get()), kOptionsFileName, sOptionsPath), "re")));
-        if (!pFile)
-            Log("ERROR: Failed to open %s - %s\n", sOptionsPath, openErrorText(errno));
-    }
-    if (pFile) {
-        OptionsLine line;
-        while (readOptionsLine(pFile.get(), &line)) {
-            if (checkStartofStanza(line.sText)) {
-                if (char const* sNodeName = headerNodeName(line.sText))
-                    (void)cleanupDmFiles(sNodeName, false);
-            } else {
-                (void)removePortLineRules(line.sText);
-            }
-        }
-        restartFirewall();
-        // Moved aside: a new backup (never one of an earlier edit), then the name goes, as long
-        // as it holds the file that was read and backed up.
-        struct stat st;
-        if (backupOptionsFile(dirfd(pLock.get()), sClientDir, fileno(pFile.get())) &&
-            fstat(fileno(pFile.get()), &st) == 0)
-            (void)removeName(dirfd(pLock.get()), kOptionsFileName, st);
-        pFile.reset();
+            iResult = cleanupOptionsFile(dirfd(pLock.get()), sClientDir);
+        else
+            iResult = optionsFileGone(sClientDir) ? 1 : 0;
+    } else {
+        Log("ERROR: Failed to open vlx.sys - no installation of the backup client found
+");
     }
     char sUnitTemplate[kPathSize];
     if (isSystemdHost() &&
         formatText(sUnitTemplate, sizeof sUnitTemplate, "%s/%s", kUnitDir, kUnitTemplateName))
         (void)removeNodeFile(sUnitTemplate);
-    printResult("cleanup all datamovers", 1);
-    return 1;
+    printResult("cleanup all datamovers", iResult);
+    return iResult;
 }
