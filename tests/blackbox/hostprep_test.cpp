@@ -454,11 +454,12 @@ TEST_F(DbPath, CreatesOnlyANewLastComponent) {
     EXPECT_FALSE(fileExists("/etc/vlxnew"));
 }
 
-// The owner of the parent directory swaps the new directory for a link to /etc/shadow while the
-// utility looks the account up (where the owner used to be given by path). The hook: an account
-// database module, built here and named first for passwd in nsswitch.conf, runs /tmp/hook at
-// each lookup by name and then lets the files module answer; the hook swaps once the directory
-// exists, that is in the utility's lookup after its mkdir.
+// The owner of the parent directory swaps the new directory, still under its temporary name
+// .db.vlxnew, for a link to /etc/shadow while the utility looks the account up (where the owner
+// used to be given by path). The hook: an account database module, built here and named first
+// for passwd in nsswitch.conf, runs /tmp/hook at each lookup by name and then lets the files
+// module answer; the hook swaps once the directory exists, that is in the utility's lookup after
+// its mkdir.
 TEST_F(DbPath, ANameSwappedDuringTheLookupIsNotChanged) {
     writeFile("/tmp/nss/hook.c",
               "#include <nss.h>\n"
@@ -471,10 +472,11 @@ TEST_F(DbPath, ANameSwappedDuringTheLookupIsNotChanged) {
               "}\n");
     writeFile("/tmp/hook",
               "#!/bin/sh\n"
-              "[ -d /srv/stage/db ] && [ ! -e /tmp/swapped ] || exit 0\n"
+              "[ -d /srv/stage/.db.vlxnew ] && [ ! -e /tmp/swapped ] || exit 0\n"
               ": >/tmp/swapped\n"
               "exec setpriv --reuid=2345 --regid=2345 --clear-groups sh -c "
-              "'mv /srv/stage/db /srv/stage/made && ln -s /etc/shadow /srv/stage/db'\n",
+              "'mv /srv/stage/.db.vlxnew /srv/stage/made && "
+              "ln -s /etc/shadow /srv/stage/.db.vlxnew'\n",
               0755);
     ASSERT_EQ(shell("useradd -M -U tovrex && groupadd -g 2345 stager && "
                     "useradd -M -u 2345 -g stager stager && mkdir /srv/stage && "
@@ -496,6 +498,7 @@ TEST_F(DbPath, ANameSwappedDuringTheLookupIsNotChanged) {
     EXPECT_EQ(ownerOf("/etc/shadow"), sShadowOwner);
     EXPECT_EQ(fileMode("/etc/shadow"), iShadowMode);
     EXPECT_EQ(ownerOf("/srv/stage/made"), "root:root") << "moved away: not given to tovrex";
+    EXPECT_FALSE(fileExists("/srv/stage/db")) << "nothing is renamed to the name";
 }
 
 } // namespace
