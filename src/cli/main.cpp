@@ -1,6 +1,8 @@
 #include "install/logconfig.h"
 #include "cli/commands.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,10 +20,20 @@ void hardenProcess() {
     (void)umask(iMask | 022);
 }
 
+// A setLogOn call (without arguments, as its command word takes none) that finds no configuration
+// file has it created switched on, whole: the log settings are loaded, and a missing file created,
+// with the first log line, before the command runs.
+bool isSetLogOnCall(int argc, char** argv) {
+    // A count that reads as 0 is the plain call, as the dispatcher reads it.
+    return (argc == 2 || (argc == 3 && strtol(argv[2], nullptr, 10) == 0)) &&
+           strcmp(argv[1], "setLogOn") == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     hardenProcess();
+    setNewLogConfigSwitch(isSetLogOnCall(argc, argv));
     setLogSettingsLoader(loadLogSettings);
     return dispatch(argc, argv, commandTable());
 }

@@ -1,5 +1,6 @@
 #include "install/logconfig.h"
 
+#include "base/filehelpers.h"
 #include "base/hostcmd.h"
 #include "base/safefile.h"
 #include "install/discovery.h"
@@ -19,22 +20,31 @@ constexpr std::size_t kConfigLineSize = 256;
 constexpr char kLogOnLine[] = "LOGGING true \n";  // both texts are 14 bytes, so switching
 constexpr char kLogOffLine[] = "LOGGING false\n"; // replaces the first line exactly
 static_assert(sizeof(kLogOnLine) == sizeof(kLogOffLine));
+constexpr mode_t kConfigMode = 0644;
 
 bool composeConfigPath(char* sPath, std::size_t iSize) {
     return composeInstallPath(sPath, iSize, InstallDir::kClient, kLogConfigName);
 }
 
-// Creates the configuration file with logging off and the default log path: a new file only,
-// never through a link.
+// The first line a configuration file gets when this process creates it (setNewLogConfigSwitch).
+char const* g_sNewConfigFirstLine = kLogOffLine;
+
+// Creates the configuration file with g_sNewConfigFirstLine and the default log path: written
+// whole into a file without a name, then linked to its name only if that is still free, so that
+// no stop leaves a part of it (a LOGGING line without its LOGFILE line).
 void createLogConfig(char const* sPath) {
+    char sText[kConfigLineSize];
+    int iLen =
+        snprintf(sText, sizeof sText, "%sLOGFILE %s\n", g_sNewConfigFirstLine, kDefaultLogPath);
     char const* sName = nullptr;
     FdHandle pDir = openParentDirectory(sPath, &sName);
-    FILE* pFile = pDir ? streamOf(createExclusive(fdOf(pDir), sName, 0644), "we") : nullptr;
-    if (pFile == nullptr)
+    ReplacementHandle pNew = pDir ? startReplacement(fdOf(pDir)) : ReplacementHandle();
+    if (!pNew || iLen < 0 || static_cast<std::size_t>(iLen) >= sizeof sText)
         return;
-    (void)fputs(kLogOffLine, pFile);
-    (void)fprintf(pFile, "LOGFILE %s\n", kDefaultLogPath);
-    (void)fclose(pFile);
+    int fd = fdOf(pNew->pFile);
+    if (writeAll(fd, sText, static_cast<std::size_t>(iLen)) && fchmod(fd, kConfigMode) == 0 &&
+        fsync(fd) == 0)
+        (void)linkReplacementAs(pNew.get(), sName);
 }
 
 // Opens the configuration file without waiting and never through a link: the settings decide
@@ -92,7 +102,12 @@ void loadLogSettings(_logData* pData) {
         applyLogConfigLine(pData, sLine);
 }
 
+void setNewLogConfigSwitch(bool bOn) {
+    g_sNewConfigFirstLine = bOn ? kLogOnLine : kLogOffLine;
+}
+
 void setLogging(bool bOn) {
+    char const* sText = bOn ? kLogOnLine : kLogOffLine;
     char sPath[kConfigPathSize];
     if (!composeConfigPath(sPath, sizeof sPath))
         return;

@@ -11,5 +11,10 @@ void loadLogSettings(_logData* pData);
 // Applies one line of the configuration file to the settings (LOGGING and LOGFILE grammar).
 void applyLogConfigLine(_logData* pData, char const* sLine);
 
+// The LOGGING line that a configuration file created by this process gets: off unless a setLogOn
+// call says so before the first log line, so that the file it finds missing is made switched on
+// in one step, never first switched off.
+void setNewLogConfigSwitch(bool bOn);
+
 // Handler of setLogOn / setLogOff: rewrites the first 14 bytes of the configuration file.
 void setLogging(bool bOn);
