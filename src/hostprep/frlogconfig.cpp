@@ -6,6 +6,7 @@
 #include "install/installmap.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -133,22 +134,20 @@ FdHandle openDirectoryNoFollow(int iDirFd, char const* sName) {
     return pDir;
 }
 
-// Opens frGUI in the web profile, made first when missing. Empty (logged) when it cannot be
-// made or is anything but a directory: a link there is never followed.
-FdHandle openFrGui(char const* sFrGui) {
-    char const* sName = nullptr;
-    FdHandle pProfile = openParentDirectory(sFrGui, &sName);
-    if (!pProfile) {
+// Opens frGUI in the web profile (*pProfile: the profile). Empty when it is missing (errno
+// ENOENT, not logged) or cannot be opened or is anything but a directory (logged): a link there
+// is never followed.
+FdHandle openFrGui(char const* sFrGui, FdHandle* pProfile, char const** psName) {
+    *pProfile = openParentDirectory(sFrGui, psName);
+    if (!*pProfile) {
         Log("Error: Cannot open the directory of %s - %s\n", sFrGui, strerror(errno));
         return FdHandle();
     }
-    if (mkdirat(fdOf(pProfile), sName, kFrGuiDirMode) != 0 && errno != EEXIST) {
-        Log("Error: Cannot create %s - %s\n", sFrGui, strerror(errno));
-        return FdHandle();
-    }
-    FdHandle pDir = openDirectoryNoFollow(fdOf(pProfile), sName);
-    if (!pDir)
-        Log("Error: Cannot open %s - %s\n", sFrGui, openErrorText(errno));
+    FdHandle pDir = openDirectoryNoFollow(fdOf(*pProfile), *psName);
+    int iErr = errno;
+    if (!pDir && iErr != ENOENT)
+        Log("Error: Cannot open %s - %s\n", sFrGui, openErrorText(iErr));
+    errno = iErr; // the caller tells a missing frGUI by it
     return pDir;
 }
 
@@ -168,16 +167,109 @@ bool configurationPresent(int iDirFd, char const* sTarget) {
     return true;
 }
 
-void giveToServiceUser(int iDirFd, int iFileFd, char const* sFrGui, char const* sTarget) {
+// The service account's ids; false when the account or its group is missing.
+bool serviceIds(uid_t* piUid, gid_t* piGid) {
     struct passwd const* pUser = getpwnam(kServiceAccount);
     if (pUser == nullptr)
-        return;
-    uid_t iUid = pUser->pw_uid;
+        return false;
+    *piUid = pUser->pw_uid;
     struct group const* pGroup = getgrnam(kServiceAccount);
     if (pGroup == nullptr)
+        return false;
+    *piGid = pGroup->gr_gid;
+    return true;
+}
+
+// Writes the configuration (the installed copy iSourceFd, or the template when it is -1) whole
+// into iFd, gives it to the service account when there is one, and flushes it (owner included).
+bool fillConfiguration(int iFd, int iSourceFd, char const* sTarget) {
+    bool bWritten = iSourceFd >= 0 ? copyAllData(iSourceFd, iFd)
+                                   : writeAll(iFd, kFRLogTemplate, sizeof kFRLogTemplate - 1);
+    if (!bWritten) {
+        Log("Error: Cannot write %s - %s\n", sTarget, strerror(errno));
+        return false;
+    }
+    uid_t iUid;
+    gid_t iGid;
+    if (serviceIds(&iUid, &iGid) && fchown(iFd, iUid, iGid) != 0) {
+        Log("Error: Could not set user or group for %s - %s\n", sTarget, strerror(errno));
+        return false;
+    }
+    if (fsync(iFd) != 0) {
+        Log("Error: Cannot write %s - %s\n", sTarget, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void giveDirectory(int iDirFd, char const* sFrGui) {
+    uid_t iUid;
+    gid_t iGid;
+    if (serviceIds(&iUid, &iGid) && fchown(iDirFd, iUid, iGid) != 0)
+        Log("Error: Could not set user or group for %s - %s\n", sFrGui, strerror(errno));
+}
+
+// frGUI exists without the configuration: the file is written whole without a name, the
+// directory given to the service account, and the file then linked to its name (only while that
+// is free). A stop leaves no part of a configuration under its name.
+void addConfiguration(int iDirFd, int iSourceFd, char const* sFrGui, char const* sTarget) {
+    ReplacementHandle pNew = startReplacement(iDirFd);
+    if (!pNew || fchmod(fdOf(pNew->pFile), kConfigMode) != 0) {
+        Log("Error: Cannot create %s - %s\n", sTarget, strerror(errno));
         return;
-    (void)changeOwner(iFileFd, iUid, pGroup->gr_gid, sTarget);
-    (void)changeOwner(iDirFd, iUid, pGroup->gr_gid, sFrGui);
+    }
+    if (!fillConfiguration(fdOf(pNew->pFile), iSourceFd, sTarget))
+        return;
+    giveDirectory(iDirFd, sFrGui);
+    if (!linkReplacementAs(pNew.get(), kFrLogConfigName))
+        Log("Error: Cannot create %s - %s\n", sTarget, strerror(errno));
+}
+
+// Removes what a stopped call left of a new frGUI (its temporary name, the configuration in it).
+// False (logged) when something else is there.
+bool removeUnfinishedFrGui(int iProfileFd, char const* sTemp, char const* sFrGui) {
+    FdHandle pOld = openDirectoryNoFollow(iProfileFd, sTemp);
+    if (!pOld && errno == ENOENT)
+        return true;
+    if (pOld)
+        (void)unlinkat(fdOf(pOld), kFrLogConfigName, 0);
+    if (unlinkat(iProfileFd, sTemp, AT_REMOVEDIR) != 0) {
+        Log("Error: Cannot remove the unfinished %s of %s - %s\n", sTemp, sFrGui, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// frGUI is missing: it is made under a temporary name, the configuration written in it, both
+// given to the service account, and the directory renamed to frGUI (only while that is free).
+// A stop leaves frGUI missing or complete; the temporary directory goes with the next call.
+void createFrGui(int iProfileFd, char const* sName, int iSourceFd, char const* sFrGui,
+                 char const* sTarget) {
+    char sTemp[kPathSize];
+    (void)snprintf(sTemp, sizeof sTemp, ".%s.vlxnew", sName);
+    if (!removeUnfinishedFrGui(iProfileFd, sTemp, sFrGui))
+        return;
+    if (mkdirat(iProfileFd, sTemp, kFrGuiDirMode) != 0) {
+        Log("Error: Cannot create %s - %s\n", sFrGui, strerror(errno));
+        return;
+    }
+    FdHandle pDir = openDirectoryNoFollow(iProfileFd, sTemp);
+    FdHandle pFile = pDir ? openNoFollow(fdOf(pDir), kFrLogConfigName,
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, kConfigMode)
+                          : FdHandle();
+    bool bDone = pFile && fillConfiguration(fdOf(pFile), iSourceFd, sTarget);
+    if (!pFile)
+        Log("Error: Cannot create %s - %s\n", sTarget, openErrorText(errno));
+    if (bDone) {
+        giveDirectory(fdOf(pDir), sFrGui);
+        bDone = renameat2(iProfileFd, sTemp, iProfileFd, sName, RENAME_NOREPLACE) == 0;
+        if (!bDone)
+            Log("Error: Cannot create %s - %s\n", sFrGui, strerror(errno));
+        else if (fsync(iProfileFd) != 0)
+            Log("Error: Could not flush the directory of %s - %s\n", sFrGui, strerror(errno));
+    }
+    if (!bDone)
+        (void)removeUnfinishedFrGui(iProfileFd, sTemp, sFrGui);
 }
 
 } // namespace
@@ -192,8 +284,12 @@ void createFRLogConfig() {
                             kFrLogConfigName) ||
         !composeInstallPath(sTarget, sizeof sTarget, InstallDir::kFrGui, kFrLogConfigName))
         return;
-    FdHandle pDir = openFrGui(sFrGui);
-    if (!pDir || configurationPresent(fdOf(pDir), sTarget))
+    FdHandle pProfile;
+    char const* sName = nullptr;
+    FdHandle pDir = openFrGui(sFrGui, &pProfile, &sName);
+    if (!pDir && (errno != ENOENT || !pProfile))
+        return;
+    if (pDir && configurationPresent(fdOf(pDir), sTarget))
         return;
     // The installed copy is read only when it is a regular file with a single name (not a link,
     // FIFO or second name put there); when there is none, the template is written.
@@ -208,18 +304,9 @@ void createFRLogConfig() {
     }
     if (pSource && !isSingleRegularFile(fdOf(pSource), sInstalled))
         return;
-    FdHandle pFile = createExclusive(fdOf(pDir), kFrLogConfigName, kConfigMode);
-    if (!pFile) {
-        Log("Error: Cannot create %s - %s\n", sTarget, openErrorText(errno));
-        return;
-    }
-    bool bWritten = pSource ? copyAllData(fdOf(pSource), fdOf(pFile))
-                            : writeAll(fdOf(pFile), kFRLogTemplate, sizeof kFRLogTemplate - 1);
-    if (!bWritten) {
-        // A part of the configuration must not pass for the whole: the next call makes it anew.
-        Log("Error: Cannot write %s - %s\n", sTarget, strerror(errno));
-        (void)unlinkat(fdOf(pDir), kFrLogConfigName, 0);
-        return;
-    }
-    giveToServiceUser(fdOf(pDir), fdOf(pFile), sFrGui, sTarget);
+    int iSourceFd = pSource ? fdOf(pSource) : -1;
+    if (pDir)
+        addConfiguration(fdOf(pDir), iSourceFd, sFrGui, sTarget);
+    else
+        createFrGui(fdOf(pProfile), sName, iSourceFd, sFrGui, sTarget);
 }
