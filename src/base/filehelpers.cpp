@@ -33,13 +33,42 @@ char const* sourceRefusal(struct stat const& st) {
 // can write (world-writable, or sticky and group-writable, as /tmp): its owner and mode, which a
 // copy keeps, are then that user's choice. The kernel refuses root such an open with
 // protected_regular; this holds whatever the host's setting.
+bool othersCanWrite(struct stat const& stDir) {
+    return (stDir.st_mode & S_IWOTH) != 0 ||
+           ((stDir.st_mode & S_ISVTX) != 0 && (stDir.st_mode & S_IWGRP) != 0);
+}
+
 bool plantedByAnotherUser(int fdDir, struct stat const& stDest) {
     struct stat stDir;
     if (fstat(fdDir, &stDir) != 0)
         return true; // unknown: do not keep an owner that may not be ours
-    bool bOthersWrite = (stDir.st_mode & S_IWOTH) != 0 ||
-                        ((stDir.st_mode & S_ISVTX) != 0 && (stDir.st_mode & S_IWGRP) != 0);
-    return bOthersWrite && stDest.st_uid != geteuid() && stDest.st_uid != stDir.st_uid;
+    return othersCanWrite(stDir) && stDest.st_uid != geteuid() && stDest.st_uid != stDir.st_uid;
+}
+
+// A move keeps the destination's old file under a second name ".vlxold.<name>" until the source
+// is gone, to put it back when the source cannot be removed. False when the name does not fit.
+bool composeOldName(char const* sDestName, char* sOld, std::size_t iSize) {
+    return formatText(sOld, iSize, ".vlxold.%s", sDestName);
+}
+
+// Removes the old file's second name that a stopped move left: a regular file, unless the
+// directory is one that others can write and the file is not the utility's (it may be theirs).
+void removeStaleOldName(int fdDir, char const* sOld) {
+    struct stat st, stDir;
+    if (fstatat(fdDir, sOld, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        fstat(fdDir, &stDir) != 0 || (st.st_uid != geteuid() && othersCanWrite(stDir)))
+        return;
+    (void)removeName(fdDir, sOld, st);
+}
+
+// After a move's source could not be removed: the destination as it was (its old file back, or
+// no file where there was none).
+void undoMove(int fdDir, char const* sDestName, char const* sOld, bool bKeptOld, bool bExisting,
+              char const* sDest) {
+    bool bUndone = bKeptOld ? renameat(fdDir, sOld, fdDir, sDestName) == 0
+                            : !bExisting && unlinkat(fdDir, sDestName, 0) == 0;
+    if (!bUndone)
+        Log("ERROR: Failed to put %s back as it was - %s\n", sDest, strerror(errno));
 }
 
 // Gives the copy its owner, mode and attributes: those of the destination it replaces when that
@@ -102,8 +131,13 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource,
             ? FileOwnerMode{geteuid(), getegid(), *pMode}
             : copyOwnerMode(stSource, bExisting ? &stDest : nullptr, geteuid(), getegid());
 
-    removeLeftoverCopies(fdOf(pDestDir));
-    ReplacementHandle pCopy = startReplacement(fdOf(pDestDir));
+    int const fdDir = fdOf(pDestDir);
+    char sOld[NAME_MAX + 1];
+    bool const bOldName = composeOldName(sDestName, sOld, sizeof sOld);
+    if (bOldName)
+        removeStaleOldName(fdDir, sOld);
+    removeLeftoverCopies(fdDir);
+    ReplacementHandle pCopy = startReplacement(fdDir);
     if (!pCopy) {
         Log("ERROR: Failed to open %s or %s - %s\n", sSource, sDest, strerror(errno));
         return 0;
@@ -112,20 +146,27 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource,
     // whatever the destination's name held; until then an existing destination stays whole.
     int fdCopy = fdOf(pCopy->pFile);
     if (!copyAllData(fdOf(pSource), fdCopy) ||
-        !giveCopyAttributes(fdOf(pDestDir), sDestName, bExisting ? &stDest : nullptr, target,
-                            fdCopy) ||
-        !placeReplacement(std::move(pCopy), sDestName, sDest)) {
+        !giveCopyAttributes(fdDir, sDestName, bExisting ? &stDest : nullptr, target, fdCopy)) {
         Log("ERROR: Failed to copy %s to %s - %s\n", sSource, sDest, strerror(errno));
         return 0;
     }
-    // Removed in the directory it was opened in, and only while the name still holds the file
-    // that was copied. A move whose source stays is not done: the caller hears so, and a second
-    // call finishes it.
-    if (bRemoveSource && !removeName(fdOf(pSourceDir), sSourceName, stSource)) {
-        Log("ERROR: Failed to remove %s - %s
-", sSource, strerror(errno));
+    bool const bKeptOld = bRemoveSource && bExisting && bOldName && S_ISREG(stDest.st_mode) &&
+                          linkat(fdDir, sDestName, fdDir, sOld, 0) == 0;
+    if (!placeReplacement(std::move(pCopy), sDestName, sDest)) {
+        Log("ERROR: Failed to copy %s to %s - %s\n", sSource, sDest, strerror(errno));
+        if (bKeptOld)
+            (void)unlinkat(fdDir, sOld, 0);
         return 0;
     }
+    // Removed in the directory it was opened in, and only while the name still holds the file
+    // that was copied. A move whose source stays is undone: the destination is as it was.
+    if (bRemoveSource && !removeName(fdOf(pSourceDir), sSourceName, stSource)) {
+        Log("ERROR: Failed to remove %s - %s\n", sSource, strerror(errno));
+        undoMove(fdDir, sDestName, sOld, bKeptOld, bExisting, sDest);
+        return 0;
+    }
+    if (bKeptOld)
+        (void)unlinkat(fdDir, sOld, 0);
     return 1;
 }
 

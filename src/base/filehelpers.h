@@ -11,9 +11,10 @@
 // sDest was (a link, a FIFO, another file's second name) is replaced, never written through, and a
 // failed copy leaves an existing sDest as it was. An existing sDest that another user left in a
 // directory others can write (as /tmp) is refused, whatever it is. With bRemoveSource the source is
-// removed once the copy is in place (a move); a move whose source cannot be removed fails (the
-// destination is the copy then, and a second move finishes it). A directory that cannot be flushed
-// after the rename is logged only. With bResultLine the result line is printed. Returns 1 on
+// removed once the copy is in place (a move); a move whose source cannot be removed fails and puts
+// the destination back as it was (a move keeps the destination's old file as ".vlxold.<name>"
+// until the source is gone; a later call removes that name when a stopped one left it). A
+// directory that cannot be flushed after the rename is logged only. With bResultLine the result line is printed. Returns 1 on
 // success, 0 on failure.
 int copyFile(char const* sSource, char const* sDest, bool bRemoveSource, bool bResultLine);
 

@@ -241,8 +241,7 @@ int cleanupDmAll() {
         else
             iResult = optionsFileGone(sClientDir) ? 1 : 0;
     } else {
-        Log("ERROR: Failed to open vlx.sys - no installation of the backup client found
-");
+        Log("ERROR: Failed to open vlx.sys - no installation of the backup client found\n");
     }
     char sUnitTemplate[kPathSize];
     if (isSystemdHost() &&
