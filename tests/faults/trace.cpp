@@ -126,19 +126,35 @@ std::string injectOption(FaultPoint const& point) {
     return "inject=" + point.sCall + ":" + sHow + ":when=" + std::to_string(point.iWhen);
 }
 
+namespace {
+
+// How often a run reads a pipe depends on how its child wrote: those calls do not tell a way.
+std::vector<std::string> namesWithoutReads(std::vector<TraceCall> const& calls, std::size_t iEnd) {
+    std::vector<std::string> names;
+    for (std::size_t j = 0; j < iEnd && j < calls.size(); ++j) {
+        if (calls[j].sName != "read")
+            names.push_back(calls[j].sName);
+    }
+    return names;
+}
+
+} // namespace
+
 bool reachedPoint(std::vector<TraceCall> const& recorded, std::vector<TraceCall> const& faulted,
                   FaultPoint const& point) {
-    std::size_t i = point.iIndex;
-    if (i >= faulted.size() || i >= recorded.size())
+    if (point.iIndex >= recorded.size() || faulted.empty())
         return false;
-    for (std::size_t j = 0; j < i; ++j) {
-        if (faulted[j].sName != recorded[j].sName)
+    // The faulted call: the one marked, or the last one when the run was killed on entry.
+    std::size_t i = faulted.size() - 1;
+    if (point.eKind != FaultKind::kKill) {
+        auto it = std::find_if(faulted.begin(), faulted.end(),
+                               [](TraceCall const& call) { return call.bInjected; });
+        if (it == faulted.end())
             return false;
-    }
-    TraceCall const& call = faulted[i];
-    if (call.sName != point.sCall)
+        i = static_cast<std::size_t>(it - faulted.begin());
+    } else if (!faulted[i].bUnfinished) {
         return false;
-    if (point.eKind == FaultKind::kKill)
-        return call.bUnfinished && i + 1 == faulted.size();
-    return call.bInjected;
+    }
+    return faulted[i].sName == point.sCall &&
+           namesWithoutReads(faulted, i) == namesWithoutReads(recorded, point.iIndex);
 }

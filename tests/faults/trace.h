@@ -41,9 +41,10 @@ bool changesFiles(TraceCall const& call, std::vector<long> const& writtenFds);
 // The strace option that injects the fault of the point: "inject=write:error=ENOSPC:when=3".
 std::string injectOption(FaultPoint const& point);
 
-// True when a faulted run's trace shows the fault at the recorded place: the calls before it
-// are the recorded ones by name, and the call at the point's place is the faulted one (killed
-// there, or failed with the injection mark).
+// True when a faulted run's trace shows the fault at the recorded place: the faulted call (the
+// one killed on entry, or the one with the injection mark) is the point's call, and the calls
+// before it are the recorded ones by name, reads aside (how often a pipe is read depends on how
+// the child wrote to it).
 bool reachedPoint(std::vector<TraceCall> const& recorded, std::vector<TraceCall> const& faulted,
                   FaultPoint const& point);
 

@@ -98,6 +98,13 @@ TEST(FaultPoints, ReachedOnlyWhereTheFaultedRunFollowedTheRecordedOne) {
     EXPECT_FALSE(reachedPoint(recorded, killed, enospc));
     EXPECT_TRUE(reachedPoint(recorded, failed, enospc));
     EXPECT_FALSE(reachedPoint(recorded, failed, kill)) << "the run went on after the call";
+    // A pipe read once more before the point is the same way.
+    std::string sMoreReads = sPrefix;
+    sMoreReads.insert(sMoreReads.find("close(3)"), "read(3, \"\", 4096) = 0\n");
+    EXPECT_TRUE(reachedPoint(recorded,
+                             parseTrace(sMoreReads + "write(3, \"abc\", 3) = ?\n"
+                                                     "+++ killed by SIGKILL +++\n"),
+                             kill));
     // Another call before the point: the run took another way.
     std::vector<TraceCall> other =
         parseTrace("execve(\"x\", [], 0x0) = 0\ngetpid() = 7\n" +
