@@ -90,7 +90,10 @@ int removeNodeFile(char const* sPath) {
     return removeName(fdOf(pDir), sName, st) ? 0 : errno;
 }
 
-void removeNodeFiles(char const* sNodeName) {
+// Removes the node's files. False when one of them is still there because its removal failed
+// (a file that is missing, or a name that the word check refuses, does not count).
+bool removeNodeFiles(char const* sNodeName) {
+    bool bRemoved = true;
     bool bSystemd = isSystemdHost();
     bool bSafeName = isSafeWord(sNodeName);
     for (NodeFile const& file : kNodeFiles) {
@@ -102,11 +105,23 @@ void removeNodeFiles(char const* sNodeName) {
             (void)snprintf(sPath, sizeof sPath, file.sName, sNodeName);
         if (!bSafeName)
             iErr = EINVAL;
-        if (iErr == 0)
+        if (iErr == 0) {
             iErr = removeNodeFile(sPath);
+            bRemoved = bRemoved && (iErr == 0 || iErr == ENOENT);
+        }
         if (iErr != 0)
             Log(file.sMessage, sPath, openErrorText(iErr));
     }
+    return bRemoved;
+}
+
+// cleanupDmFiles' work; false when a node file could not be removed.
+bool cleanNode(char const* sNodeName) {
+    if (serviceCommand(sNodeName, "stop", false) == 0)
+        Log("Error: Could not stop vlxcad %s\n", sNodeName);
+    if (serviceCommand(sNodeName, "disable", false) == 0)
+        Log("Error: Could not disable vlxcad %s\n", sNodeName);
+    return removeNodeFiles(sNodeName);
 }
 
 void removePortRule(char const* sLine, int iToken) {
@@ -169,15 +184,21 @@ int cleanupOptionsFile(int iDirFd, char const* sClientDir) {
         return iErr == ENOENT ? 1 : 0;
     }
     OptionsLine line;
+    bool bAllRemoved = true;
     while (readOptionsLine(pFile, &line)) {
         if (checkStartofStanza(line.sText)) {
             if (char const* sNodeName = headerNodeName(line.sText))
-                (void)cleanupDmFiles(sNodeName, false);
+                bAllRemoved = cleanNode(sNodeName) && bAllRemoved;
         } else {
             (void)removePortLineRules(line.sText);
         }
     }
     restartFirewall();
+    // A node file that stays keeps vlx.sys in place: a new call finds the node and tries again.
+    if (!bAllRemoved) {
+        Log("Error: cleanupDmAll: a node file stays, so does %s/vlx.sys.\n", sClientDir);
+        return 0;
+    }
     struct stat st;
     if (!backupOptionsFile(iDirFd, sClientDir, fileno(pFile)))
         return 0;
@@ -192,11 +213,7 @@ int cleanupOptionsFile(int iDirFd, char const* sClientDir) {
 } // namespace
 
 int cleanupDmFiles(char const* sNodeName, bool bResultLine) {
-    if (serviceCommand(sNodeName, "stop", false) == 0)
-        Log("Error: Could not stop vlxcad %s\n", sNodeName);
-    if (serviceCommand(sNodeName, "disable", false) == 0)
-        Log("Error: Could not disable vlxcad %s\n", sNodeName);
-    removeNodeFiles(sNodeName);
+    (void)cleanNode(sNodeName);
     if (bResultLine)
         printResult("cleanup datamover files", 1);
     return 1;
@@ -212,7 +229,7 @@ int cleanupDm(char const* sNodeName) {
         printResult("cleanup datamover", 0);
         return 0;
     }
-    (void)cleanupDmFiles(sNodeName, false);
+    bool bFilesRemoved = cleanNode(sNodeName);
     OptionsLine line;
     while (readOptionsLine(pFile.get(), &line)) {
         if (!removePortLineRules(line.sText) && checkStartofStanza(line.sText))
@@ -220,8 +237,9 @@ int cleanupDm(char const* sNodeName) {
     }
     pFile.reset();
     restartFirewall();
-    // The answer is the stanza's: Success once it is out of vlx.sys, else Failed.
-    int iResult = removeNodeFromSysFile(sNodeName);
+    // The answer is the stanza's: Success once it is out of vlx.sys, else Failed. While a node
+    // file stays, so does the stanza: a new call finds the node and tries again.
+    int iResult = bFilesRemoved ? removeNodeFromSysFile(sNodeName) : 0;
     if (iResult == 0)
         Log("Error: cleanupDm: the stanza of %s stays in vlx.sys.\n", sNodeName);
     printResult("cleanup datamover", iResult);
