@@ -114,6 +114,5 @@ void setLogging(bool bOn) {
     FdHandle pFd = openConfig(sPath, O_RDWR);
     if (!pFd)
         return;
-    char const* sText = bOn ? kLogOnLine : kLogOffLine;
     (void)!pwrite(fdOf(pFd), sText, sizeof kLogOnLine - 1, 0);
 }
