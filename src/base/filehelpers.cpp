@@ -90,6 +90,15 @@ bool giveCopyAttributes(int fdDestDir, char const* sDestName, struct stat const*
 // copyOwnerMode chooses.
 int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource,
                    mode_t const* pMode) {
+    // The destination's directory first: what a stopped move left there goes even when this
+    // call fails (its source is gone once that move was done).
+    char const* sDestName = nullptr;
+    FdHandle pDestDir = openParentDirectory(sDest, &sDestName);
+    int const iDestErrno = errno;
+    char sOld[NAME_MAX + 1];
+    bool const bOldName = pDestDir && composeOldName(sDestName, sOld, sizeof sOld);
+    if (bOldName)
+        removeStaleOldName(fdOf(pDestDir), sOld);
     // O_NONBLOCK: a FIFO planted as the source opens at once, to be refused below.
     char const* sSourceName = nullptr;
     FdHandle pSourceDir = openParentDirectory(sSource, &sSourceName);
@@ -101,10 +110,8 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource,
         Log("ERROR: Failed to open %s - %s\n", sSource, openErrorText(errno));
         return 0;
     }
-    char const* sDestName = nullptr;
-    FdHandle pDestDir = openParentDirectory(sDest, &sDestName);
     if (!pDestDir) {
-        Log("ERROR: Failed to open %s or %s - %s\n", sSource, sDest, openErrorText(errno));
+        Log("ERROR: Failed to open %s or %s - %s\n", sSource, sDest, openErrorText(iDestErrno));
         return 0;
     }
     // The destination's links are followed here only: any name of the source is refused, so a
@@ -132,10 +139,6 @@ int copyFileResult(char const* sSource, char const* sDest, bool bRemoveSource,
             : copyOwnerMode(stSource, bExisting ? &stDest : nullptr, geteuid(), getegid());
 
     int const fdDir = fdOf(pDestDir);
-    char sOld[NAME_MAX + 1];
-    bool const bOldName = composeOldName(sDestName, sOld, sizeof sOld);
-    if (bOldName)
-        removeStaleOldName(fdDir, sOld);
     removeLeftoverCopies(fdDir);
     ReplacementHandle pCopy = startReplacement(fdDir);
     if (!pCopy) {

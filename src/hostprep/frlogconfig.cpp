@@ -202,11 +202,14 @@ bool fillConfiguration(int iFd, int iSourceFd, char const* sTarget) {
     return true;
 }
 
-void giveDirectory(int iDirFd, char const* sFrGui) {
+// Gives frGUI to the service account when there is one; false (logged) when that fails.
+bool giveDirectory(int iDirFd, char const* sFrGui) {
     uid_t iUid;
     gid_t iGid;
-    if (serviceIds(&iUid, &iGid) && fchown(iDirFd, iUid, iGid) != 0)
-        Log("Error: Could not set user or group for %s - %s\n", sFrGui, strerror(errno));
+    if (!serviceIds(&iUid, &iGid) || fchown(iDirFd, iUid, iGid) == 0)
+        return true;
+    Log("Error: Could not set user or group for %s - %s\n", sFrGui, strerror(errno));
+    return false;
 }
 
 // frGUI exists without the configuration: the file is written whole without a name, the
@@ -220,8 +223,7 @@ void addConfiguration(int iDirFd, int iSourceFd, char const* sFrGui, char const*
     }
     if (!fillConfiguration(fdOf(pNew->pFile), iSourceFd, sTarget))
         return;
-    giveDirectory(iDirFd, sFrGui);
-    if (!linkReplacementAs(pNew.get(), kFrLogConfigName))
+    if (giveDirectory(iDirFd, sFrGui) && !linkReplacementAs(pNew.get(), kFrLogConfigName))
         Log("Error: Cannot create %s - %s\n", sTarget, strerror(errno));
 }
 
@@ -261,11 +263,11 @@ void createFrGui(int iProfileFd, char const* sName, int iSourceFd, char const* s
     if (!pFile)
         Log("Error: Cannot create %s - %s\n", sTarget, openErrorText(errno));
     if (bDone) {
-        giveDirectory(fdOf(pDir), sFrGui);
-        bDone = renameat2(iProfileFd, sTemp, iProfileFd, sName, RENAME_NOREPLACE) == 0;
-        if (!bDone)
+        bDone = giveDirectory(fdOf(pDir), sFrGui);
+        if (bDone && renameat2(iProfileFd, sTemp, iProfileFd, sName, RENAME_NOREPLACE) != 0) {
             Log("Error: Cannot create %s - %s\n", sFrGui, strerror(errno));
-        else if (fsync(iProfileFd) != 0)
+            bDone = false;
+        } else if (bDone && fsync(iProfileFd) != 0)
             Log("Error: Could not flush the directory of %s - %s\n", sFrGui, strerror(errno));
     }
     if (!bDone)
