@@ -82,8 +82,23 @@ std::string nextComponent(std::string* psRest) {
     return sName;
 }
 
+// Why the file st fails the rule for a file of root and root's group, or nullptr.
+char const* notRootGroupOnly(struct stat const& st, char* sBuf, std::size_t iSize) {
+    if (st.st_uid != 0)
+        return notRootOnly(st, sBuf, iSize);
+    if (st.st_gid != 0) {
+        (void)snprintf(sBuf, iSize, "owned by gid %u, not root's group",
+                       static_cast<unsigned>(st.st_gid));
+        return sBuf;
+    }
+    struct stat stOwnerOnly = st;
+    stOwnerOnly.st_mode &= ~static_cast<mode_t>(S_IWGRP);
+    return notRootOnly(stOwnerOnly, sBuf, iSize);
+}
+
 // The final component: opened for reading and checked on the descriptor that is returned.
-FdHandle openFinal(WalkedDir const& dir, std::string const& sName, std::string const& sPath) {
+FdHandle openFinal(WalkedDir const& dir, std::string const& sName, std::string const& sPath,
+                   bool bRootGroup) {
     FdHandle pFd = openNoFollow(fdOf(dir.pFd), sName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st;
     if (!pFd || fstat(fdOf(pFd), &st) != 0)
@@ -91,14 +106,14 @@ FdHandle openFinal(WalkedDir const& dir, std::string const& sName, std::string c
     char sBuf[64];
     if (!S_ISREG(st.st_mode))
         return refuse(sPath, "no regular file");
-    if (char const* sWhy = notRootOnly(st, sBuf, sizeof sBuf))
+    char const* sWhy =
+        bRootGroup ? notRootGroupOnly(st, sBuf, sizeof sBuf) : notRootOnly(st, sBuf, sizeof sBuf);
+    if (sWhy != nullptr)
         return refuse(sPath, sWhy);
     return pFd;
 }
 
-} // namespace
-
-FdHandle openRootOnlyFile(char const* sPath) {
+FdHandle walkRootOnly(char const* sPath, bool bRootGroup) {
     std::vector<WalkedDir> walk;
     walk.push_back({openNoFollow(AT_FDCWD, "/", O_PATH | O_DIRECTORY), "/"});
     struct stat st;
@@ -151,11 +166,21 @@ FdHandle openRootOnlyFile(char const* sPath) {
             continue;
         }
         if (sRest.empty())
-            return openFinal(dir, sName, sHere);
+            return openFinal(dir, sName, sHere, bRootGroup);
         if (!S_ISDIR(st.st_mode)) {
             errno = ENOTDIR;
             return failed(sHere);
         }
         walk.push_back({std::move(pFd), sHere});
     }
+}
+
+} // namespace
+
+FdHandle openRootOnlyFile(char const* sPath) {
+    return walkRootOnly(sPath, false);
+}
+
+FdHandle openRootGroupFile(char const* sPath) {
+    return walkRootOnly(sPath, true);
 }

@@ -13,3 +13,8 @@
 // "Error: <path> is <why> - not trusted" with the path that failed (a link's target as walked);
 // a missing file (ENOENT) logs nothing, as a plain open would not.
 FdHandle openRootOnlyFile(char const* sPath);
+
+// As openRootOnlyFile, for a file that root runs and gives a group-writable mode (a service's
+// unit file or init script): the file must also belong to root's group, whose write bit it may
+// have; the directories on the way follow the plain rule.
+FdHandle openRootGroupFile(char const* sPath);

@@ -66,10 +66,13 @@ class NodeService : public ClientHost {
         std::string sRemove = std::string("rm -rf ") + kFakeState +
                               " /run/vlxsandbox/calls.log /tmp/vlxutillnx.txt /tmp/vlxcad.dm1";
         if (eHost == Host::kSystemd) {
-            ASSERT_EQ(shell(sRemove + " /etc/systemd/system/*.wants/vlxcad@*"), 0);
+            // Removed and written anew: a case may have changed its owner, or the directory's mode.
+            ASSERT_EQ(shell(sRemove + " /etc/systemd/system/*.wants/vlxcad@* " + kUnitFile +
+                            " && chmod 0755 /etc/systemd/system"),
+                      0);
             writeFile(kUnitFile, kUnitText);
         } else {
-            ASSERT_EQ(shell(sRemove + " /etc/systemd"), 0);
+            ASSERT_EQ(shell(sRemove + " /etc/systemd " + kNodeScript), 0);
             writeFile(kNodeScript, kInitScriptText, 0755);
         }
     }
@@ -419,6 +422,30 @@ TEST_F(NodeService, SetupOnASystemdHost) {
              {"Error: Failed to chmod /etc/systemd/system/vlxcad@.service to 0664 - No such file "
               "or directory",
               "service setup - Failed"}},
+            // The unit decides what root runs: it is used only where root alone can change it.
+            {{"serviceSetup", "dm1"},
+             std::string("chown 4242 ") + kUnitFile,
+             kFailed,
+             0,
+             {},
+             {"Error: /etc/systemd/system/vlxcad@.service is owned by uid 4242, not root - not "
+              "trusted",
+              "service setup - Failed"}},
+            {{"serviceSetup", "dm1"},
+             std::string("chgrp 4242 ") + kUnitFile,
+             kFailed,
+             0,
+             {},
+             {"Error: /etc/systemd/system/vlxcad@.service is owned by gid 4242, not root's group - "
+              "not trusted",
+              "service setup - Failed"}},
+            {{"serviceSetup", "dm1"},
+             "chmod g+w /etc/systemd/system",
+             kFailed,
+             0,
+             {},
+             {"Error: /etc/systemd/system is writable by its group (gid 0) - not trusted",
+              "service setup - Failed"}},
         });
     resetHost(Host::kSystemd);
     ASSERT_EQ(fileMode(kUnitFile), 0644u);
@@ -463,6 +490,20 @@ TEST_F(NodeService, SetupOnAnInitScriptHost) {
                     {},
                     {"Error: Failed to chmod /etc/init.d/vlxcad.dm1 to 0775 - No such file or "
                      "directory",
+                     "service setup - Failed"}},
+                   {{"serviceSetup", "dm1"},
+                    std::string("chmod o+w ") + kNodeScript,
+                    kFailed,
+                    0,
+                    {},
+                    {"Error: /etc/init.d/vlxcad.dm1 is writable by others - not trusted",
+                     "service setup - Failed"}},
+                   {{"serviceSetup", "dm1"},
+                    std::string("chown 4242 ") + kNodeScript,
+                    kFailed,
+                    0,
+                    {},
+                    {"Error: /etc/init.d/vlxcad.dm1 is owned by uid 4242, not root - not trusted",
                      "service setup - Failed"}},
                });
     // The service tool refuses a script that cannot be executed: the setup makes it executable.
