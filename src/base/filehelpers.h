@@ -14,8 +14,8 @@
 // removed once the copy is in place (a move); a move whose source cannot be removed fails and puts
 // the destination back as it was (a move keeps the destination's old file as ".vlxold.<name>"
 // until the source is gone; a later call removes that name when a stopped one left it). A
-// directory that cannot be flushed after the rename is logged only. With bResultLine the result line is printed. Returns 1 on
-// success, 0 on failure.
+// directory that cannot be flushed after the rename is logged only. With bResultLine the result
+// line is printed. Returns 1 on success, 0 on failure.
 int copyFile(char const* sSource, char const* sDest, bool bRemoveSource, bool bResultLine);
 
 // copyFile's move without result line, the copy owned by the utility and given iMode before it
