@@ -1,8 +1,6 @@
 #include "cli/commands.h"
 
-#include "install/discovery.h"
 #include "base/filehelpers.h"
-#include "install/logconfig.h"
 #include "cleanup/cleanup.h"
 #include "credentials/secretstore.h"
 #include "credentials/uservalidation.h"
@@ -10,6 +8,8 @@
 #include "hostprep/dbpath.h"
 #include "hostprep/frlogconfig.h"
 #include "hostprep/sudoers.h"
+#include "install/discovery.h"
+#include "install/logconfig.h"
 #include "options/nodequery.h"
 #include "options/portprobe.h"
 #include "options/stanza.h"
@@ -132,18 +132,15 @@ constexpr CommandRow kCommands[] = {
      "setupSudoer"},
     {"setupFirewall", 0, Announce::kNone, nullptr, runSetupFirewall, ExitKind::kAlwaysOne,
      "setupFirewall        - Allows ports 9080 and 9081"},
-    {"setLogOn", 0, Announce::kNone, nullptr, runSetLogOn, ExitKind::kAlwaysOne,
-     "setLogOn"},
-    {"setLogOff", 0, Announce::kNone, nullptr, runSetLogOff, ExitKind::kAlwaysOne,
-     "setLogOff"},
-    {"help", 0, Announce::kNone, nullptr, runHelp, ExitKind::kAlwaysOne,
-     "help"},
+    {"setLogOn", 0, Announce::kNone, nullptr, runSetLogOn, ExitKind::kAlwaysOne, "setLogOn"},
+    {"setLogOff", 0, Announce::kNone, nullptr, runSetLogOff, ExitKind::kAlwaysOne, "setLogOff"},
+    {"help", 0, Announce::kNone, nullptr, runHelp, ExitKind::kAlwaysOne, "help"},
     {"createFRLogConfig", 0, Announce::kNone, nullptr, runCreateFRLogConfig, ExitKind::kAlwaysOne,
      nullptr},
-    {"serviceSetup", 1, Announce::kLogArgs, "serviceSetup %s\n", runServiceSetup, ExitKind::kHandlerResult,
-     "serviceSetup   1 (*sNodeName)"},
-    {"serviceRemove", 1, Announce::kLogArgs, "serviceRemove %s\n", runServiceRemove, ExitKind::kHandlerResult,
-     "serviceRemove  1 (*sNodeName)"},
+    {"serviceSetup", 1, Announce::kLogArgs, "serviceSetup %s\n", runServiceSetup,
+     ExitKind::kHandlerResult, "serviceSetup   1 (*sNodeName)"},
+    {"serviceRemove", 1, Announce::kLogArgs, "serviceRemove %s\n", runServiceRemove,
+     ExitKind::kHandlerResult, "serviceRemove  1 (*sNodeName)"},
     {"checkPort", 1, Announce::kNone, nullptr, runCheckPort, ExitKind::kHandlerResult,
      "checkPort      1 (sPortNum)"},
     {"createDbPath", 1, Announce::kNone, nullptr, runCreateDbPath, ExitKind::kHandlerResult,
@@ -152,34 +149,32 @@ constexpr CommandRow kCommands[] = {
      "cleanupDm      1 (sNodeName)"},
     {"cleanupDmFiles", 1, Announce::kNone, nullptr, runCleanupDmFiles, ExitKind::kHandlerResult,
      "cleanupDmFiles 1 (sNodeName)"},
-    {"validateUser", 2, Announce::kLogCount, "validateUser: get %d arguments username and DB label\n", runValidateUser, ExitKind::kHandlerResult,
-     "validateUser   2 (username pwLabel)"},
+    {"validateUser", 2, Announce::kLogCount,
+     "validateUser: get %d arguments username and DB label\n", runValidateUser,
+     ExitKind::kHandlerResult, "validateUser   2 (username pwLabel)"},
     {"copyFile", 2, Announce::kLogArgs, "copyFile %s %s\n", runCopyFile, ExitKind::kHandlerResult,
      "copyFile       2 (SrcFileName  DstFileName)"},
-    {"serviceCommand", 2, Announce::kLogArgs, "serviceCommand %s %s\n", runServiceCommand, ExitKind::kHandlerResult,
-     "serviceCommand 2 (sNodeName sCommand(stop start,enable,disable))"},
-    {"createSysFile", 3, Announce::kLogArgs, "createSysFile %s %s\n", runCreateSysFile, ExitKind::kHandlerResult,
-     nullptr},
-    {"serviceStart", 1, Announce::kLogArgs, "serviceStart %s\n", runServiceStart, ExitKind::kHandlerResult,
-     nullptr},
-    {"serviceStop", 1, Announce::kLogArgs, "serviceStop %s\n", runServiceStop, ExitKind::kHandlerResult,
-     nullptr},
-    {"serviceEnable", 1, Announce::kLogArgs, "serviceEnable %s\n", runServiceEnable, ExitKind::kHandlerResult,
-     nullptr},
-    {"serviceDisable", 1, Announce::kLogArgs, "serviceDisable %s\n", runServiceDisable, ExitKind::kHandlerResult,
-     nullptr},
-    {"serviceStatus", 2, Announce::kLogArgs, "serviceStatus %s %s\n", runServiceStatus, ExitKind::kHandlerResult,
-     nullptr},
-    {"checkit", 1, Announce::kNone, nullptr, runCheckit, ExitKind::kHandlerResult,
-     nullptr},
+    {"serviceCommand", 2, Announce::kLogArgs, "serviceCommand %s %s\n", runServiceCommand,
+     ExitKind::kHandlerResult, "serviceCommand 2 (sNodeName sCommand(stop start,enable,disable))"},
+    {"createSysFile", 3, Announce::kLogArgs, "createSysFile %s %s\n", runCreateSysFile,
+     ExitKind::kHandlerResult, nullptr},
+    {"serviceStart", 1, Announce::kLogArgs, "serviceStart %s\n", runServiceStart,
+     ExitKind::kHandlerResult, nullptr},
+    {"serviceStop", 1, Announce::kLogArgs, "serviceStop %s\n", runServiceStop,
+     ExitKind::kHandlerResult, nullptr},
+    {"serviceEnable", 1, Announce::kLogArgs, "serviceEnable %s\n", runServiceEnable,
+     ExitKind::kHandlerResult, nullptr},
+    {"serviceDisable", 1, Announce::kLogArgs, "serviceDisable %s\n", runServiceDisable,
+     ExitKind::kHandlerResult, nullptr},
+    {"serviceStatus", 2, Announce::kLogArgs, "serviceStatus %s %s\n", runServiceStatus,
+     ExitKind::kHandlerResult, nullptr},
+    {"checkit", 1, Announce::kNone, nullptr, runCheckit, ExitKind::kHandlerResult, nullptr},
     {"cadFirewallSetup", 3, Announce::kNone, nullptr, runCadFirewallSetup, ExitKind::kAlwaysOne,
      nullptr},
-    {"checkPortUsed", 2, Announce::kNone, nullptr, runCheckPortUsed, ExitKind::kAlwaysOne,
-     nullptr},
-    {"getHttpPort", 1, Announce::kNone, nullptr, runGetHttpPort, ExitKind::kHandlerResult,
-     nullptr},
-    {"removeNodeFromSysFile", 1, Announce::kPrintArgs, "removeNodeFromSysFile %s\n", runRemoveNodeFromSysFile, ExitKind::kHandlerResult,
-     nullptr},
+    {"checkPortUsed", 2, Announce::kNone, nullptr, runCheckPortUsed, ExitKind::kAlwaysOne, nullptr},
+    {"getHttpPort", 1, Announce::kNone, nullptr, runGetHttpPort, ExitKind::kHandlerResult, nullptr},
+    {"removeNodeFromSysFile", 1, Announce::kPrintArgs, "removeNodeFromSysFile %s\n",
+     runRemoveNodeFromSysFile, ExitKind::kHandlerResult, nullptr},
 };
 
 } // namespace

@@ -71,7 +71,8 @@ int dispatchPlain(CommandTable table, char const* sWord) {
     return kExitUsage;
 }
 
-int dispatchCounted(CommandTable table, char const* sProgram, char const* sWord, char const* sCountWord, int iCount) {
+int dispatchCounted(CommandTable table, char const* sProgram, char const* sWord,
+                    char const* sCountWord, int iCount) {
     Log("%d---------------------------------------\n", 2);
     Log("%s %s %s\n", sProgram, sWord, sCountWord);
     if (iCount > kMaxArgs) {

@@ -1,5 +1,5 @@
-#include "install/logconfig.h"
 #include "cli/commands.h"
+#include "install/logconfig.h"
 
 #include <cstdlib>
 #include <cstring>

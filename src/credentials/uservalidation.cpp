@@ -43,7 +43,8 @@ int matchesShadow(char const* sUserName, char const* sSecret) {
     if (sStored == nullptr || !hasSaltForm(sStored))
         return 0;
     LibraryHandle pLibrary(dlopen(kCryptLibrary, RTLD_NOW | RTLD_LOCAL));
-    CryptRn pCrypt = pLibrary ? reinterpret_cast<CryptRn>(dlsym(pLibrary.get(), "crypt_rn")) : nullptr;
+    CryptRn pCrypt =
+        pLibrary ? reinterpret_cast<CryptRn>(dlsym(pLibrary.get(), "crypt_rn")) : nullptr;
     if (pCrypt == nullptr) {
         Log("ERROR: cannot use %s - %s\n", kCryptLibrary, dlerror());
         return 0;

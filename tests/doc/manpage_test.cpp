@@ -96,8 +96,9 @@ TEST(ManualPage, NamesExactlyTheCommandsThatAlwaysEndWithOne) {
     for (CommandRow const& row : commandTable()) {
         bool bAlwaysOne = row.eExit == ExitKind::kAlwaysOne;
         EXPECT_EQ(manual.count(row.sWord) == 1, bAlwaysOne)
-            << row.sWord << (bAlwaysOne ? " always ends with 1, but the manual page says not"
-                                        : " is said to end with 1 always, but it does not");
+            << row.sWord
+            << (bAlwaysOne ? " always ends with 1, but the manual page says not"
+                           : " is said to end with 1 always, but it does not");
     }
 }
 

@@ -7,8 +7,8 @@
 //                            prints "<result> <length> <text>"
 //
 // No command of the utility reaches setPassword or deletePassword; this is how tests reach them.
-#include "install/logconfig.h"
 #include "credentials/secretstore.h"
+#include "install/logconfig.h"
 
 #include <cstdio>
 #include <cstring>

@@ -164,7 +164,7 @@ template <class Pick> std::string generateFile(Pick&& pick) {
         case 1:
             header(&line);
             break;
-        case 2: // a comment, perhaps long with a header's text after a reader's cut
+        case 2:          // a comment, perhaps long with a header's text after a reader's cut
             line += '*'; // appended, not assigned: GCC 12 at -O3 warns falsely on the assignment
             if (pick(2) == 0) {
                 filler(&line);
