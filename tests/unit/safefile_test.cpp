@@ -245,8 +245,12 @@ std::string accessAcl() {
 std::string attribute(std::string const& sPath, char const* sName) {
     char sValue[256];
     ssize_t n = lgetxattr(sPath.c_str(), sName, sValue, sizeof sValue);
-    return n < 0 ? "<" + std::string(strerror(errno)) + ">"
-                 : std::string(sValue, static_cast<std::size_t>(n));
+    if (n >= 0)
+        return std::string(sValue, static_cast<std::size_t>(n));
+    // Appended, not "<" + text: GCC 12 at -O3 warns of a false overlap in that operator+.
+    std::string sError("<");
+    sError.append(strerror(errno)).append(">");
+    return sError;
 }
 
 // A replaced file has the new content under its name, and the old one's owner, mode, ACL and
