@@ -148,6 +148,9 @@ FdHandle walkRootOnly(char const* sPath, bool bRootGroup) {
         FdHandle pFd = openPath(fdOf(dir.pFd), sName.c_str());
         if (!pFd || fstat(fdOf(pFd), &st) != 0)
             return failed(sHere);
+        // The file itself is checked on the descriptor that is returned, by its own rule.
+        if (sRest.empty() && !S_ISLNK(st.st_mode))
+            return openFinal(dir, sName, sHere, bRootGroup);
         if (char const* sWhy = notRootOnly(st, sBuf, sizeof sBuf))
             return refuse(sHere, sWhy);
         if (S_ISLNK(st.st_mode)) {
@@ -165,8 +168,6 @@ FdHandle walkRootOnly(char const* sPath, bool bRootGroup) {
             sRest = sRest.empty() ? std::string(sTarget) : std::string(sTarget) + "/" + sRest;
             continue;
         }
-        if (sRest.empty())
-            return openFinal(dir, sName, sHere, bRootGroup);
         if (!S_ISDIR(st.st_mode)) {
             errno = ENOTDIR;
             return failed(sHere);

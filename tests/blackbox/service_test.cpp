@@ -451,6 +451,8 @@ TEST_F(NodeService, SetupOnASystemdHost) {
     ASSERT_EQ(fileMode(kUnitFile), 0644u);
     EXPECT_EQ(call({"serviceSetup", "dm1"}).sOut, kSuccess);
     EXPECT_EQ(fileMode(kUnitFile), 0664u);
+    // The mode it gave (group root may write) does not stop a second node's setup.
+    EXPECT_EQ(call({"serviceSetup", "dm2"}).sOut, kSuccess) << joined(logMessages(), "\n");
 }
 
 TEST_F(NodeService, SetupOnAnInitScriptHost) {
