@@ -8,6 +8,7 @@
 #include "hostprep/dbpath.h"
 #include "hostprep/frlogconfig.h"
 #include "hostprep/sudoers.h"
+#include "hoststate/hoststate.h"
 #include "install/discovery.h"
 #include "install/logconfig.h"
 #include "options/nodequery.h"
@@ -63,6 +64,9 @@ int runCadFirewallSetup(char const* const* pArgs) {
 int runCreateFRLogConfig(char const* const*) {
     createFRLogConfig();
     return 1;
+}
+int runGetHostState(char const* const*) {
+    return getHostState();
 }
 int runGetDmNodeList(char const* const*) {
     return getDmNodeList();
@@ -126,6 +130,8 @@ constexpr CommandRow kCommands[] = {
      "getBRLocation"},
     {"getDmNodeList", 0, Announce::kNone, nullptr, runGetDmNodeList, ExitKind::kHandlerResult,
      "getDmNodeList"},
+    {"getHostState", 0, Announce::kNone, nullptr, runGetHostState, ExitKind::kHandlerResult,
+     nullptr},
     {"cleanupDmAll", 0, Announce::kNone, nullptr, runCleanupDmAll, ExitKind::kHandlerResult,
      "cleanupDmAll"},
     {"setupSudoer", 0, Announce::kNone, nullptr, runSetupSudoer, ExitKind::kAlwaysOne,

@@ -93,6 +93,20 @@ bool composeRuleCommand(char* sCommand, std::size_t iSize, char const* sAction,
 
 } // namespace
 
+char const* firewallFamilyName() {
+    switch (firewallFamily()) {
+    case Family::kFirewalld:
+        return "firewalld";
+    case Family::kIptablesService:
+        return "iptables";
+    case Family::kSuseFirewall2:
+        return "SuSEfirewall2";
+    case Family::kUnsupported:
+        break;
+    }
+    return nullptr;
+}
+
 bool checkFirewallRunning() {
     Family eFamily = firewallFamily();
     char const* sCommand = nullptr;

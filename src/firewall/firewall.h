@@ -6,6 +6,10 @@
 // standard output ahead of the caller's result line.
 #pragma once
 
+// The family's name: "firewalld", "iptables" (the iptables service) or "SuSEfirewall2"; nullptr
+// where none is supported.
+char const* firewallFamilyName();
+
 // True when the family's status command shows the firewall active.
 bool checkFirewallRunning();
 

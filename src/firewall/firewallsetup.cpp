@@ -14,30 +14,11 @@
 
 namespace {
 
-constexpr std::size_t kPathSize = 256;
-constexpr std::size_t kLineSize = 4096;
 constexpr std::size_t kValueSize = 32;
 
 void addPortUnlessListed(char const* sPortNum) {
     if (checkPortNumInFireWall(sPortNum) != 1)
         setPortNumInFireWall("add", sPortNum);
-}
-
-// Reads the web server's ports; false when the properties file cannot be read.
-bool readWebPorts(char* sHttp, char* sHttps, std::size_t iSize) {
-    char sPath[kPathSize];
-    if (!composeInstallPath(sPath, sizeof sPath, InstallDir::kWebProfile, kBootstrapName))
-        return false;
-    // Read without waiting on a FIFO and only when it is a regular file (a device never ends).
-    FilePtr pFile(streamOf(openForReading(sPath), "re"));
-    if (!pFile)
-        return false;
-    char sLine[kLineSize];
-    while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr) {
-        sLine[strcspn(sLine, "\n")] = '\0';
-        applyWebPortLine(sLine, sHttp, sHttps, iSize);
-    }
-    return true;
 }
 
 } // namespace

@@ -276,6 +276,16 @@ void createFrGui(int iProfileFd, char const* sName, int iSourceFd, char const* s
 
 } // namespace
 
+bool frLogConfigPresent() {
+    char sTarget[kPathSize];
+    if (!composeInstallPath(sTarget, sizeof sTarget, InstallDir::kFrGui, kFrLogConfigName))
+        return false;
+    char const* sName = nullptr;
+    FdHandle pDir = openParentDirectory(sTarget, &sName);
+    struct stat st;
+    return pDir && fstatat(fdOf(pDir), sName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 // frGUI and the file in it belong to tovrex once made, so tovrex may put anything under their
 // names between two calls: each is reached once without following a link, checked for what it is,
 // and written and given away through its descriptor only.

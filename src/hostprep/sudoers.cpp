@@ -227,6 +227,22 @@ void replaceWithInclude(int iDirFd, char const* sName, int fdOld) {
 
 } // namespace
 
+int sudoersIncludesDropIns() {
+    FilePtr pSudoers(streamOf(openForReading(kSudoersPath), "re"));
+    if (!pSudoers)
+        return -1;
+    return includePresent(pSudoers.get()) ? 1 : 0;
+}
+
+int sudoersDropInMode() {
+    char const* sName = nullptr;
+    FdHandle pDir = openParentDirectory(kDropInPath, &sName);
+    struct stat st;
+    if (!pDir || fstatat(fdOf(pDir), sName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
 void setupSudoer() {
     char const* sName = nullptr;
     FdHandle pDir = openParentDirectory(kSudoersPath, &sName);

@@ -80,25 +80,21 @@ FilePtr openClientOptionsFile() {
     return FilePtr(streamOf(openForReading(sPath), "re"));
 }
 
-int getBRLocation() {
+bool readClientLocation(char* sBuf, std::size_t iSize) {
     char sCommand[kCommandSize];
     composeFileListQuery(sCommand, sizeof sCommand);
     char sLine[kQueryLineSize];
     bool bGotLine = false;
     HostPipe pPipe = readFirstLine(sCommand, sLine, sizeof sLine, &bGotLine);
     char* sSlash = bGotLine ? strrchr(sLine, '/') : nullptr;
-    if (sSlash == nullptr) {
-        pPipe.reset();
-        printResult("getBRLocation", 0);
-        return 0;
-    }
+    if (sSlash == nullptr)
+        return false;
     *sSlash = '\0';
-    Log("getBRLocation - Found location - %s\n", sLine);
-    (void)printf("Success %s\n", sLine);
-    return 1;
+    (void)snprintf(sBuf, iSize, "%s", sLine);
+    return true;
 }
 
-int getBRVersion() {
+bool readClientVersion(char* sBuf, std::size_t iSize) {
     char sCommand[kCommandSize];
     (void)snprintf(sCommand, sizeof sCommand, "rpm -q --qf '%%{VERSION}\n' %s", kClientPackage);
     char sLine[kQueryLineSize];
@@ -113,11 +109,30 @@ int getBRVersion() {
     }
     int iStatus = closeHostPipe(std::move(pPipe));
     bool bQueryOk = iStatus != -1 && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
-    if (!bGotLine || !bQueryOk) {
+    if (!bGotLine || !bQueryOk)
+        return false;
+    (void)snprintf(sBuf, iSize, "%s", sLine);
+    return true;
+}
+
+int getBRLocation() {
+    char sLocation[kQueryLineSize];
+    if (!readClientLocation(sLocation, sizeof sLocation)) {
+        printResult("getBRLocation", 0);
+        return 0;
+    }
+    Log("getBRLocation - Found location - %s\n", sLocation);
+    (void)printf("Success %s\n", sLocation);
+    return 1;
+}
+
+int getBRVersion() {
+    char sVersion[kQueryLineSize];
+    if (!readClientVersion(sVersion, sizeof sVersion)) {
         printResult("getBRVersion", 0);
         return 0;
     }
-    Log("getBRVersion - Found version - %s", sLine);
-    (void)printf("Success %s", sLine);
+    Log("getBRVersion - Found version - %s", sVersion);
+    (void)printf("Success %s", sVersion);
     return 1;
 }

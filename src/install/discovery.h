@@ -17,6 +17,11 @@ bool composeRootPath(char* sBuf, std::size_t iSize, char const* sRelative);
 // empty when the root cannot be found or the file cannot be opened.
 FilePtr openClientOptionsFile();
 
+// The client directory as getBRLocation answers it, and the client package's version line as
+// getBRVersion answers it (its line end kept), into sBuf; false when there is none.
+bool readClientLocation(char* sBuf, std::size_t iSize);
+bool readClientVersion(char* sBuf, std::size_t iSize);
+
 // Handlers of getBRLocation and getBRVersion: print a value line or "Failed"; return 1 or 0.
 int getBRLocation();
 int getBRVersion();

@@ -85,24 +85,32 @@ bool isTrustedConfig(FILE* pFile) {
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-void loadLogSettings(_logData* pData) {
+LogConfigRead readLogSettings(_logData* pData) {
     char sPath[kConfigPathSize];
     if (!composeConfigPath(sPath, sizeof sPath))
-        return;
+        return LogConfigRead::kNoInstallation;
     FilePtr pFile(streamOf(openConfig(sPath, O_RDONLY), "re"));
     if (!pFile) {
         int iErr = errno;
         pData->bEnabled = false;
         (void)snprintf(pData->sLogPath, sizeof pData->sLogPath, "%s", kDefaultLogPath);
-        if (iErr == ENOENT)
-            createLogConfig(sPath);
-        return;
+        errno = iErr;
+        return iErr == ENOENT ? LogConfigRead::kMissing : LogConfigRead::kUnreadable;
     }
     if (!isTrustedConfig(pFile.get()))
-        return; // logging stays off
+        return LogConfigRead::kUntrusted; // logging stays off
     char sLine[kConfigLineSize];
     while (fgets(sLine, sizeof sLine, pFile.get()) != nullptr)
         applyLogConfigLine(pData, sLine);
+    return LogConfigRead::kRead;
+}
+
+void loadLogSettings(_logData* pData) {
+    if (readLogSettings(pData) != LogConfigRead::kMissing)
+        return;
+    char sPath[kConfigPathSize];
+    if (composeConfigPath(sPath, sizeof sPath))
+        createLogConfig(sPath);
 }
 
 void setNewLogConfigSwitch(bool bOn) {

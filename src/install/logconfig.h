@@ -8,6 +8,18 @@
 // it with logging off and the default log path when it is missing.
 void loadLogSettings(_logData* pData);
 
+// What reading the configuration file found.
+enum class LogConfigRead {
+    kNoInstallation, // no installation root: no configuration file to look for
+    kMissing,        // the file is not there
+    kUnreadable,     // it cannot be opened (a link, say)
+    kUntrusted,      // not a regular file of root's that only root may write: logging stays off
+    kRead,           // read: the settings are its lines'
+};
+
+// Reads the configuration file into the settings without creating or changing anything.
+LogConfigRead readLogSettings(_logData* pData);
+
 // Applies one line of the configuration file to the settings (LOGGING and LOGFILE grammar).
 void applyLogConfigLine(_logData* pData, char const* sLine);
 

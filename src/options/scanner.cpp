@@ -109,6 +109,12 @@ int getSubStrX(char const* sLine, int iNum, char* sDest, std::size_t iSize) {
     return 1;
 }
 
+char const* nextField(char const** pCursor, std::size_t* piLen) {
+    TokenSpan token = nextFieldSpan(pCursor);
+    *piLen = token.iLen;
+    return token.sStart;
+}
+
 char* getSubStrMatch(char* sLine, char const* sWord) {
     Log("getSubStrMatch: Looking for [%s]\n", sWord);
     char* sCursor = sLine;

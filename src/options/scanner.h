@@ -19,6 +19,10 @@ bool checkStartofStanza(char const* sLine);
 // Returns 1 when copied, 0 when the line has fewer tokens (sDest then stays as it was).
 int getSubStrX(char const* sLine, int iNum, char* sDest, std::size_t iSize);
 
+// The field token after *pCursor (start a line's walk with the line itself): its start, its
+// length in *piLen (0 when the line has no further token), and the cursor moved past it.
+char const* nextField(char const** pCursor, std::size_t* piLen);
+
 // In-place form: returns the first field token equal to sWord (ASCII case folded) as a pointer
 // into sLine, whose separators up to that token are overwritten with zero bytes; nullptr if none.
 char* getSubStrMatch(char* sLine, char const* sWord);

@@ -186,6 +186,10 @@ int serviceStatus(char const* sNodeName, char const* sPattern, bool bResultLine)
     return iResult;
 }
 
+int serviceEnabled(char const* sNodeName) {
+    return isSystemdHost() ? queryUnitFileState(sNodeName, "enabled") : -1;
+}
+
 int serviceCommand(char const* sNodeName, char const* sAction, bool bResultLine) {
     int iResult =
         isSystemdHost() ? systemdAction(sNodeName, sAction) : initScriptAction(sNodeName, sAction);

@@ -12,6 +12,9 @@
 
 int serviceStatus(char const* sNodeName, char const* sPattern, bool bResultLine);
 int serviceCommand(char const* sNodeName, char const* sAction, bool bResultLine);
+// Whether the unit file of the node's service is enabled, as serviceEnable judges it: 1 or 0 on a
+// systemd host (the status command only runs), -1 on an init-script host, which cannot tell.
+int serviceEnabled(char const* sNodeName);
 // Always prints the result line.
 int serviceRemove(char const* sNodeName);
 // Never signals this process, its parent or a process id below 2; reports nothing.

@@ -36,7 +36,7 @@ TEST(CommandTable, HoldsEachWordOnceWithAnArgumentCountTheDispatcherCanRead) {
         EXPECT_NE(row.pHandler, nullptr) << row.sWord;
         EXPECT_EQ(row.eAnnounce == Announce::kNone, row.sAnnounce == nullptr) << row.sWord;
     }
-    EXPECT_EQ(seen.size(), 30u);
+    EXPECT_EQ(seen.size(), 31u);
 }
 
 TEST(CommandTable, HelpLinesNameTheRowsWordAndCount) {
