@@ -1,11 +1,13 @@
 # -*- coding: utf-8 -*-
-# Calling vlxutillnx as the product's components do, and reading what it leaves on the host.
+# Calling vlxutillnx as the product's components do, and reading the host's state from it.
 #
 # One command per process: `vlxutillnx <word>` for a plain call, `vlxutillnx <word> <count>` with
 # <count> whitespace-free words on standard input for a counted one. Arguments never go on the
 # command line, so nothing a task passes shows in the process list. The answer is standard output
 # ("Success", "Success <value>" or "Failed" as its last line) and the exit status (1 for success,
-# 0 for failure, 2 for a usage error).
+# 0 for failure, 2 for a usage error). What the host holds (nodes, their ports, options files and
+# services, the log switch, the sudoers include, FRLog.config, the web server's ports) comes from
+# one read-only call, `vlxutillnx getHostState`, which answers as the utility itself reads them.
 #
 # Works on the Python 3 that the managed hosts bring (3.6 and later); parses on Python 2, so that
 # require_python3 can say so there.
@@ -14,9 +16,9 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import json
 import os
 import re
-import stat
 import sys
 
 UTILITY = "/usr/sbin/vlxutillnx"
@@ -27,16 +29,10 @@ SYSTEMD_DIR = "/etc/systemd"
 SYSTEMD_TEMPLATE = "/etc/systemd/system/vlxcad@.service"
 INIT_SCRIPT = "/etc/init.d/vlxcad.%s"
 SERVICE_USER = "tovrex"
-WEB_PROFILE = "/tovrex/common/webserver/usr/servers/wsProfile"
-CLIENT_SUFFIX = "/client/ba/bin"
 
 # The utility's word check: the only bytes a node name may hold, and its longest word.
 _WORD = re.compile(r"[A-Za-z0-9._-]+\Z")
 MAX_WORD = 1023
-
-# The include line that sudo reads: "@includedir" after optional blanks, or "#includedir" at the
-# very start (sudo takes an indented "#includedir" for a comment).
-_INCLUDEDIR = re.compile(r"(?:[ \t]*@|#)includedir[ \t]+/etc/sudoers\.d/?[ \t]*\r?\Z")
 
 
 def is_word(value):
@@ -166,40 +162,33 @@ def require_root_and_utility(module):
                          "on the host, or set utility to where it is" % module.params["utility"])
 
 
-def require_client(module):
+# ---- the host's state ---------------------------------------------------------------------------
+
+def host_state(module):
+    """The host's state as getHostState answers it (a dict); fails the task when the utility
+    gives no such answer (an older utility, say)."""
+    rc, out, err = run(module, "getHostState")
+    try:
+        state = json.loads(out) if rc == 1 else None
+    except ValueError:
+        state = None
+    if not isinstance(state, dict) or "nodes" not in state:
+        fail_call(module, "getHostState", [], rc, out, err, "no host state in its answer")
+    return state
+
+
+def require_client(module, state):
     """The backup client's directory; fails saying what to do when the client is missing."""
-    directory = client_dir(module)
-    if directory is None:
-        module.fail_json(msg="the backup client is not installed (getBRLocation answers Failed): "
-                         "install its package QUBnx-BA on the host first",
-                         command="getBRLocation")
-    return directory
+    if state["client_dir"] is None:
+        module.fail_json(msg="the backup client is not installed (getHostState finds no client "
+                         "directory): install its package QUBnx-BA on the host first",
+                         command="getHostState")
+    return state["client_dir"]
 
 
-def client_dir(module):
-    """The backup client's directory, or None when the client is not installed."""
-    rc, out, err = run(module, "getBRLocation")
-    return answered(rc, out) or None
-
-
-def install_root(directory):
-    return directory[:-len(CLIENT_SUFFIX)] if directory.endswith(CLIENT_SUFFIX) else None
-
-
-def version(module):
-    rc, out, err = run(module, "getBRVersion")
-    return answered(rc, out) or None
-
-
-def node_list(module):
+def node_names(state):
     """Node names as getDmNodeList lists them, in file order."""
-    out = plain(module, "getDmNodeList")
-    names = []
-    for line in out.splitlines():
-        number, tab, name = line.partition("\t")
-        if tab and number.isdigit():
-            names.append(name)
-    return names
+    return [node["name"] for node in state["nodes"]]
 
 
 def find_node(names, node):
@@ -210,32 +199,47 @@ def find_node(names, node):
     return None
 
 
-def http_port(module, node):
-    rc, out, err = run(module, "getHttpPort", node)
-    return answered(rc, out)
+def node_state(state, name):
+    """The first of the host state's nodes with exactly this name, or None."""
+    for node in state["nodes"]:
+        if node["name"] == name:
+            return node
+    return None
 
 
-def systemd_host():
-    return os.path.isdir(SYSTEMD_DIR)
+def port_value(text):
+    """A port as the options file spells it: a number when it is digits, else the text."""
+    return int(text) if isinstance(text, str) and text.isdigit() else text
 
 
-def service_state(module, node):
-    """{"running": bool, "enabled": bool or None}; None where the host cannot tell."""
-    def status(pattern):
-        rc, out, err = run(module, "serviceStatus", node, pattern)
-        return answered(rc, out) is not None
+def node_ports(node):
+    """{"tcp_port", "http_port", "web_ports"} of a host state's node (None: a node that is not
+    configured)."""
+    if node is None:
+        return {"tcp_port": None, "http_port": None, "web_ports": []}
+    return {"tcp_port": port_value(node["tcp_port"]), "http_port": port_value(node["http_port"]),
+            "web_ports": [port_value(port) for port in node["web_ports"]]}
 
-    running = status("running")
-    # "enabled;" is the unit-file state of systemctl's Loaded line; the preset after it reads
-    # "preset: enabled)" and does not match. An init-script host has no such state to ask for.
-    enabled = status("enabled;") if systemd_host() else None
-    return {"running": running, "enabled": enabled}
+
+def stanza_options(node):
+    """The stanza's other option lines as (key, value) pairs in file order; the value's blanks
+    are collapsed to one space."""
+    return [tuple(entry) for entry in node["options"]] if node else []
+
+
+def service_state(node):
+    """{"running": bool, "enabled": bool or None} of a host state's node; enabled is None where
+    the host cannot tell (an init-script host)."""
+    service = node.get("service") if node else None
+    if service is None:
+        return {"running": False, "enabled": None}
+    return {"running": service["active"], "enabled": service["enabled"]}
 
 
 def unit_status(module, node):
     """The status lines of node's service as the host's service manager prints them, without
     journal lines (they may hold what the node logs)."""
-    if systemd_host():
+    if os.path.isdir(SYSTEMD_DIR):
         tool = module.get_bin_path("systemctl")
         argv = [tool, "status", "--no-pager", "--lines=0", "vlxcad@%s.service" % node]
     else:
@@ -247,91 +251,45 @@ def unit_status(module, node):
     return [line for line in (out + err).splitlines() if line.strip()]
 
 
-def service_file_path(node):
-    return SYSTEMD_TEMPLATE if systemd_host() else INIT_SCRIPT % node
+def service_file_path(state, node):
+    return SYSTEMD_TEMPLATE if state["systemd"] else INIT_SCRIPT % node
 
 
-# ---- the options file, read as the utility reads it -------------------------------------------
-
-def _leading_token(line):
-    stripped = line.lstrip(" \t")
-    match = re.match(r"[^ \t]+", stripped)
-    return match.group(0) if match else None
-
-
-def is_comment(line):
-    token = _leading_token(line)
-    return token is not None and token.startswith("*")
-
-
-def is_header(line):
-    token = _leading_token(line)
-    if is_comment(line) or token is None or len(token) < 2 or "ses" in token.lower():
-        return False
-    return token[0] in "sS" and token[1] in "eE"
-
-
-def fields(line):
-    return re.findall(r"[^ \t\n]+", line)
-
-
-def read_stanza(directory, node, with_header=False):
-    """The option lines of node's first stanza in <directory>/vlx.sys (after its header line,
-    when asked), or None."""
-    try:
-        with open(os.path.join(directory, "vlx.sys"), "rb") as handle:
-            text = handle.read().decode("utf-8", "surrogateescape")
-    except (IOError, OSError):
+def logging_on(state):
+    """Whether the utility's log is on, as the utility reads its configuration (None: no
+    configuration file, or no installation)."""
+    log = state["log"]
+    if log is None or log["config"] == "missing":
         return None
-    stanza = None
-    for line in text.splitlines(True):
-        if stanza is None:
-            if is_header(line) and any(f.lower() == node.lower() for f in fields(line)):
-                stanza = [line] if with_header else []
-        elif is_header(line):
-            break
-        else:
-            stanza.append(line)
-    return stanza
+    return log["enabled"]
 
 
+def sudoers_state(state):
+    """(whether /etc/sudoers reads /etc/sudoers.d as setupSudoer judges it, the permission bits
+    of the product's drop-in or None when it is missing)."""
+    sudoers = state["sudoers"]
+    mode = sudoers["drop_in_mode"]
+    return bool(sudoers["includes_drop_ins"]), int(mode, 8) if mode is not None else None
+
+
+def web_ports(state):
+    """The HTTP and HTTPS ports that the web server's bootstrap.properties names; only a value of
+    digits is a port that the utility opens (it refuses a trailing CR, say)."""
+    ports = state["web_server_ports"] or {}
+    return [v for v in (ports.get("http"), ports.get("https")) if v and v.isdigit() and len(v) < 32]
+
+
+# ---- the stanza grammar, for the task's own words -----------------------------------------------
+
+# Words of the option lines that carry a node's ports.
 PORT_KEYS = ("webports", "httpport", "tcpport")
 
 
-def stanza_options(lines):
-    """The stanza's other option lines as (key, value) pairs in file order; the value's blanks
-    are collapsed to one space."""
-    entries = []
-    for line in lines:
-        words = fields(line)
-        if not words or is_comment(line) or any(key in line.lower() for key in PORT_KEYS):
-            continue
-        entries.append((words[0], " ".join(words[1:])))
-    return entries
+def is_header(word):
+    """Whether a line that starts with word would be a stanza header of vlx.sys: no comment, at
+    least two bytes, s/S then e/E, no "ses" in any case."""
+    return len(word) >= 2 and word[0] in "sS" and word[1] in "eE" and "ses" not in word.lower()
 
-
-def stanza_ports(lines):
-    """{"tcp_port", "http_port", "web_ports"} as the stanza's first option lines give them."""
-    ports = {"tcp_port": None, "http_port": None, "web_ports": []}
-
-    def number(text):
-        return int(text) if text.isdigit() else text
-
-    for line in lines:
-        if is_comment(line):
-            continue
-        lower = line.lower()
-        values = fields(line)[1:3]
-        if "webports" in lower:
-            if not ports["web_ports"]:
-                ports["web_ports"] = [number(v) for v in values]
-        elif "httpport" in lower:
-            if ports["http_port"] is None and values:
-                ports["http_port"] = number(values[0])
-        elif "tcpport" in lower:
-            if ports["tcp_port"] is None and values:
-                ports["tcp_port"] = number(values[0])
-    return ports
 
 
 # ---- diff mode ----------------------------------------------------------------------------------
@@ -365,60 +323,7 @@ def diff_text(sections):
     return "".join(parts)
 
 
-# ---- other host state ----------------------------------------------------------------------------
-
-def logging_on(directory):
-    """Whether the utility's configuration file switches the log on (None: no such file)."""
-    try:
-        with open(os.path.join(directory, "vlxutillnx.conf"), "rb") as handle:
-            lines = handle.read().decode("latin-1").splitlines()
-    except (IOError, OSError):
-        return None
-    on = False
-    for line in lines:
-        if "logging" in line or "LOGGING" in line:
-            on = "true" in line or "TRUE" in line
-    return on
-
-
-def sudoers_includes_drop_ins(path=None):
-    try:
-        with open(path or SUDOERS, "rb") as handle:
-            lines = handle.read().decode("latin-1").split("\n")
-    except (IOError, OSError):
-        return False
-    return any(_INCLUDEDIR.match(line) for line in lines)
-
-
-def file_mode(path):
-    """The permission bits of path (not following a link), or None when there is no such file."""
-    try:
-        return stat.S_IMODE(os.lstat(path).st_mode)
-    except OSError:
-        return None
-
-
-def web_ports(install):
-    """The HTTP and HTTPS ports that the web server's bootstrap.properties names."""
-    values = {"wsProfile.http.port": None, "wsProfile.https.port": None}
-    try:
-        with open(install + WEB_PROFILE + "/bootstrap.properties", "rb") as handle:
-            lines = handle.read().decode("latin-1").split("\n")
-    except (IOError, OSError):
-        return None
-    for line in lines:
-        key = "wsProfile.http.port" if "wsProfile.http.port" in line else (
-            "wsProfile.https.port" if "wsProfile.https.port" in line else None)
-        if key and "=" in line:
-            values[key] = line.rsplit("=", 1)[1]
-    # Only a value of digits is a port that the utility opens (it refuses a trailing CR, say).
-    return [v for v in (values["wsProfile.http.port"], values["wsProfile.https.port"])
-            if v and v.isdigit() and len(v) < 32]
-
-
-def frlog_config(install):
-    return install + WEB_PROFILE + "/frGUI/FRLog.config"
-
+# ---- firewalld -----------------------------------------------------------------------------------
 
 FIREWALLD = "org.fedoraproject.FirewallD1"
 FIREWALLD_PATH = "/org/fedoraproject/FirewallD1"

@@ -13,9 +13,10 @@ description:
   - Gathers the backup client's version and directory and the data mover nodes that its
     C(vlx.sys) configures, with their ports and the state of their services, into the fact
     C(vlx_datamover).
-  - Asks the installed utility (C(getBRVersion), C(getBRLocation), C(getDmNodeList),
-    C(getHttpPort), C(serviceStatus)) and reads the node's TCP port and web ports from its stanza.
-    Changes nothing.
+  - Asks the installed utility once (C(getHostState)), which reads the host as its other commands
+    do (C(getBRVersion), C(getDmNodeList), C(getHttpPort), the node's stanza, its service's
+    status) and changes nothing. A host without the utility is reported as such (I(utility) is
+    false), not failed.
 version_added: "1.0.0"
 author:
   - vlxutillnx developers
@@ -73,16 +74,37 @@ ansible_facts:
           type: bool
           sample: true
         version:
-          description: The client package's version (C(getBRVersion)), or null.
+          description: The client package's version (as C(getBRVersion) answers), or null.
           type: str
           sample: 8.1.20
         client_dir:
-          description: The client directory (C(getBRLocation)), or null.
+          description: The client directory, or null.
           type: str
           sample: /opt/x/client/ba/bin
         logging:
           description: Whether the utility's diagnostic log is on (null without its
             configuration file).
+          type: bool
+        log_file:
+          description: Where the diagnostic log goes while it is on, else null.
+          type: str
+          sample: /tmp/vlxutillnx.txt
+        systemd:
+          description: Whether the host runs its nodes as systemd units (else init scripts);
+            null without the utility.
+          type: bool
+        firewall:
+          description: The firewall family the utility works with (C(firewalld), C(iptables),
+            C(SuSEfirewall2)), or null where it supports none.
+          type: str
+          sample: firewalld
+        sudoers_include:
+          description: Whether C(/etc/sudoers) reads C(/etc/sudoers.d) as C(setupSudoer) judges
+            it (null without the utility).
+          type: bool
+        frlog_config:
+          description: Whether the web profile's C(frGUI/FRLog.config) is there (null without
+            the client).
           type: bool
         nodes:
           description: The nodes in the order of C(getDmNodeList).
@@ -93,6 +115,7 @@ ansible_facts:
               tcp_port: 1500
               http_port: 1581
               web_ports: [1582, 1583]
+              options_file: true
               service: {running: true, enabled: true}
 """
 
@@ -100,14 +123,12 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vlx.datamover.plugins.module_utils import vlxutil
 
 
-def node_facts(module, directory, name):
-    ports = vlxutil.stanza_ports(vlxutil.read_stanza(directory, name) or [])
-    http = vlxutil.http_port(module, name) if vlxutil.is_word(name) else None
-    ports["http_port"] = int(http) if http and http.isdigit() else http
-    node = dict(name=name, **ports)
-    # A name that fails the word check reaches no command: the utility would refuse it.
-    node["service"] = vlxutil.service_state(module, name) if vlxutil.is_word(name) else None
-    return node
+def node_facts(node):
+    facts = dict(name=node["name"], **vlxutil.node_ports(node))
+    facts["options_file"] = node["options_file"]
+    # A name that fails the word check reaches no command: the utility does not ask its service.
+    facts["service"] = vlxutil.service_state(node) if node["service"] is not None else None
+    return facts
 
 
 ARGUMENT_SPEC = dict(utility=dict(type="path", default=vlxutil.UTILITY))
@@ -122,16 +143,19 @@ def main():
     if not vlxutil.utility_present(module):
         # A host without the utility is a fact to report, not a failure of the host.
         facts = dict(utility=False, installed=False, version=None, client_dir=None, logging=None,
-                     nodes=[])
+                     log_file=None, systemd=None, firewall=None, sudoers_include=None,
+                     frlog_config=None, nodes=[])
         module.exit_json(changed=False, ansible_facts=dict(vlx_datamover=facts))
     vlxutil.require_root_and_utility(module)
-    directory = vlxutil.client_dir(module)
-    facts = dict(utility=True, installed=directory is not None, version=vlxutil.version(module),
-                 client_dir=directory, logging=None, nodes=[])
-    if directory is not None:
-        facts["logging"] = vlxutil.logging_on(directory)
-        facts["nodes"] = [node_facts(module, directory, name)
-                          for name in vlxutil.node_list(module)]
+    state = vlxutil.host_state(module)
+    log = state["log"] or {}
+    facts = dict(utility=True, installed=state["client_dir"] is not None,
+                 version=state["version"], client_dir=state["client_dir"],
+                 logging=vlxutil.logging_on(state), log_file=log.get("file"),
+                 systemd=state["systemd"], firewall=state["firewall"],
+                 sudoers_include=vlxutil.sudoers_state(state)[0],
+                 frlog_config=state["frlog_config"],
+                 nodes=[node_facts(node) for node in state["nodes"]])
     module.exit_json(changed=False, ansible_facts=dict(vlx_datamover=facts))
 
 

@@ -10,7 +10,9 @@ DOCUMENTATION = r"""
 module: host
 short_description: Prepare a data mover host once with vlxutillnx
 description:
-  - Runs the utility's once-per-host steps on the managed host, each only when the host needs it.
+  - Runs the utility's once-per-host steps on the managed host, each only when the host needs it,
+    judged from the host's state as the utility reads it (C(getHostState), which changes
+    nothing) and, where firewalld runs, its open ports.
   - I(sudoers) runs C(setupSudoer) unless C(/etc/sudoers) already has the include line that sudo
     reads for C(/etc/sudoers.d) and the drop-in C(/etc/sudoers.d/tovrexsudo) has mode 0440.
   - I(firewall) runs C(setupFirewall) (the web server's HTTP and HTTPS ports from its
@@ -119,9 +121,8 @@ def sudoers_state(includes, mode):
         "missing" if mode is None else "%04o" % mode)
 
 
-def sudoers(module, result, steps):
-    drop_in_mode = vlxutil.file_mode(vlxutil.SUDOERS_DROP_IN)
-    includes = vlxutil.sudoers_includes_drop_ins()
+def sudoers(module, result, state, steps):
+    includes, drop_in_mode = vlxutil.sudoers_state(state)
     steps.append(("sudoers", sudoers_state(includes, drop_in_mode),
                   sudoers_state(True, None if drop_in_mode is None else 0o440)))
     if drop_in_mode is None:
@@ -130,7 +131,7 @@ def sudoers(module, result, steps):
     if includes and drop_in_mode in (None, 0o440):
         return
     vlxutil.change_quietly(module, result, "setupSudoer")
-    if not module.check_mode and not vlxutil.sudoers_includes_drop_ins():
+    if not module.check_mode and not vlxutil.sudoers_state(vlxutil.host_state(module))[0]:
         module.fail_json(msg="setupSudoer did not make %s read /etc/sudoers.d (visudo may have "
                          "refused it: see the utility's log)" % vlxutil.SUDOERS,
                          command="setupSudoer")
@@ -145,11 +146,8 @@ def firewall_state(frlog, ports, read):
     return lines
 
 
-def firewall(module, result, directory, steps):
-    install = vlxutil.install_root(directory)
-    if install is None:
-        module.fail_json(msg="cannot tell the installation root from %s" % directory)
-    ports = vlxutil.web_ports(install) or []
+def firewall(module, result, state, steps):
+    ports = vlxutil.web_ports(state)
     read = vlxutil.firewall(module)
     firewalld = read["state"]
     if firewalld == "stopped":
@@ -157,7 +155,7 @@ def firewall(module, result, directory, steps):
         # would only rewrite FRLog.config. The ports are opened once firewalld runs.
         module.warn("firewalld does not run: the web server's ports %s are not opened"
                     % ", ".join(ports))
-    frlog = os.path.isfile(vlxutil.frlog_config(install))
+    frlog = bool(state["frlog_config"])
     entries = [(port, "tcp") for port in ports]
     opened = dict(read, runtime=read["runtime"] + entries, permanent=read["permanent"] + entries)
     steps.append(("firewall", firewall_state(frlog, ports, read),
@@ -195,12 +193,14 @@ def log_state(on):
     return "no configuration file\n" if on is None else "on\n" if on else "off\n"
 
 
-def logging(module, result, directory, on, steps):
-    steps.append(("log", log_state(vlxutil.logging_on(directory)), log_state(on)))
-    if vlxutil.logging_on(directory) != on:
+def logging(module, result, state, on, steps):
+    before = vlxutil.logging_on(state)
+    steps.append(("log", log_state(before), log_state(on)))
+    if before != on:
         word = "setLogOn" if on else "setLogOff"
         vlxutil.change_quietly(module, result, word)
-    result["logging"] = vlxutil.logging_on(directory) if not module.check_mode else on
+    result["logging"] = on if module.check_mode or before == on else \
+        vlxutil.logging_on(vlxutil.host_state(module))
     if result["logging"] != on:
         module.fail_json(msg="the utility's log is still %s" % ("off" if on else "on"), **result)
 
@@ -227,18 +227,18 @@ def main():
                 any(c.isspace() for c in path):
             module.fail_json(msg="db_paths: %r cannot be passed to the utility as one word" % path)
     result = dict(changed=False, commands=[])
-    directory = None
+    state = vlxutil.host_state(module)
     if p["firewall"] or p["log"] is not None:
-        directory = vlxutil.require_client(module)
+        vlxutil.require_client(module, state)
     steps = []  # (title, before, after) of each step, for a diff
     if p["sudoers"]:
-        sudoers(module, result, steps)
+        sudoers(module, result, state, steps)
     if p["firewall"]:
-        firewall(module, result, directory, steps)
+        firewall(module, result, state, steps)
     for path in p["db_paths"]:
         db_path(module, result, path, steps)
     if p["log"] is not None:
-        logging(module, result, directory, p["log"], steps)
+        logging(module, result, state, p["log"], steps)
     if module._diff:
         result["diff"] = dict(before=vlxutil.diff_text([(t, b) for t, b, a in steps]),
                               after=vlxutil.diff_text([(t, a) for t, b, a in steps]))

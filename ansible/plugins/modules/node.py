@@ -17,9 +17,10 @@ description:
     C(cadFirewallSetup) with the node's HTTP port and web ports.
   - With I(state=absent) it runs C(cleanupDm), which stops and disables the node's service,
     removes its files, closes its ports and takes its stanza out of C(vlx.sys).
-  - Each step runs only when the host needs it, judged from C(getDmNodeList), C(getHttpPort),
-    C(serviceStatus), the node's stanza and options file and, on a host whose firewalld runs,
-    the open ports; a second run with the same parameters changes nothing.
+  - Each step runs only when the host needs it, judged from the host's state as the utility reads
+    it (C(getHostState), which changes nothing; the nodes, the node's stanza and service), the
+    node's options file and, on a host whose firewalld runs, the open ports; a second run with
+    the same parameters changes nothing.
   - The node's service file (the systemd template unit C(/etc/systemd/system/vlxcad@.service), or
     the init script C(/etc/init.d/vlxcad.<name>)) comes with the backup client's installation;
     the module fails before any change when it is missing.
@@ -147,7 +148,7 @@ node:
   type: str
   sample: dm1
 client_dir:
-  description: The backup client's directory, as C(getBRLocation) answers.
+  description: The backup client's directory, as C(getHostState) answers.
   returned: always
   type: str
   sample: /opt/x/client/ba/bin
@@ -165,7 +166,7 @@ ports:
   type: dict
   sample: {tcp_port: 1500, http_port: 1581, web_ports: [1582, 1583]}
 service:
-  description: The node's service after the task, as C(serviceStatus) tells it; C(enabled) is
+  description: The node's service after the task, as C(getHostState) tells it; C(enabled) is
     null on a host with init scripts.
   returned: when state is present and not in check mode
   type: dict
@@ -234,7 +235,7 @@ def validate(module):
         if any(port_key in key.lower() for port_key in vlxutil.PORT_KEYS):
             module.fail_json(msg="server_options: %s is set by tcp_port, http_port and web_ports"
                              % key)
-        if vlxutil.is_header(key):
+        if vlxutil.is_header(str(key)):
             module.fail_json(msg="server_options: %s would read as the header of another node in "
                              "vlx.sys" % key)
 
@@ -295,24 +296,22 @@ def run_staged(module, result, files, word, arguments):
         shutil.rmtree(staging, ignore_errors=True)
 
 
-def configured(module, directory, name):
+def configured(state, name):
     """The node's ports and further stanza options as the host has them."""
-    stanza = vlxutil.read_stanza(directory, name) or []
-    ports = vlxutil.stanza_ports(stanza)
-    http = vlxutil.http_port(module, name)
-    ports["http_port"] = int(http) if http and http.isdigit() else http
-    return ports, vlxutil.stanza_options(stanza)
+    node = vlxutil.node_state(state, name)
+    return vlxutil.node_ports(node), vlxutil.stanza_options(node)
 
 
-def refuse_taken_ports(module, directory, names, name):
+def refuse_taken_ports(module, state, name):
     """Fails before any change when another node's stanza uses one of the task's ports: adding
     it would give two nodes one port, and removing either would close the other's."""
     p = module.params
     wanted = set([p["tcp_port"], p["http_port"]] + p["web_ports"])
-    for other in names:
+    for node in state["nodes"]:
+        other = node["name"]
         if other == name:
             continue
-        ports = vlxutil.stanza_ports(vlxutil.read_stanza(directory, other) or [])
+        ports = vlxutil.node_ports(node)
         used = set([ports["tcp_port"], ports["http_port"]] + ports["web_ports"])
         taken = sorted(wanted & used)
         if taken:
@@ -326,8 +325,9 @@ def add_node(module, result, directory, content, name):
     if content is not None:
         files["vlx.%s.opt" % name] = content
     run_staged(module, result, files, "createSysFile", lambda staging: (staging, directory, name))
-    if not module.check_mode and vlxutil.find_node(vlxutil.node_list(module), name) is None:
-        vlxutil.fail(module, result, "createSysFile answered Success, but getDmNodeList does "
+    if not module.check_mode and vlxutil.find_node(
+            vlxutil.node_names(vlxutil.host_state(module)), name) is None:
+        vlxutil.fail(module, result, "createSysFile answered Success, but getHostState does "
                      "not list %s" % name, command="createSysFile")
 
 
@@ -355,11 +355,11 @@ def update_options(module, result, directory, content, name):
     return True
 
 
-def reconcile(module, result, directory, name):
+def reconcile(module, result, state, directory, name):
     """Brings a configured node to the task's stanza. Gives "kept", "rewritten" (the stanza was
     replaced; the service must restart) or "removed" (cleanupDm ran; the node is to be added)."""
     p = module.params
-    ports, options = configured(module, directory, name)
+    ports, options = configured(state, name)
     if ports != result["ports"]:
         if not p["replace"]:
             module.fail_json(msg="node %s is configured with other ports (%s); set replace: "
@@ -377,13 +377,13 @@ def reconcile(module, result, directory, name):
     return "rewritten"
 
 
-def set_up_service(module, result, name, restart):
-    state = {"running": False, "enabled": False} if module.check_mode and restart else \
-        vlxutil.service_state(module, name)
-    if restart or not state["running"]:
+def set_up_service(module, result, host, name, restart):
+    service = {"running": False, "enabled": False} if restart else \
+        vlxutil.service_state(vlxutil.node_state(host, name))
+    if restart or not service["running"]:
         # serviceSetup registers the service and (re)starts it.
         vlxutil.change(module, result, "serviceSetup", name)
-    elif state["enabled"] is False:
+    elif service["enabled"] is False:
         vlxutil.change(module, result, "serviceEnable", name)
 
 
@@ -402,29 +402,34 @@ def open_ports(module, result, added):
                      "open port(s) %s" % ", ".join(closed), command="cadFirewallSetup")
 
 
-def present(module, result, directory, names, listed):
+def present(module, result, state, listed):
     p = module.params
     name = result["node"]
+    directory = state["client_dir"]
     result["ports"] = {"tcp_port": p["tcp_port"], "http_port": p["http_port"],
                        "web_ports": p["web_ports"]}
-    service_file = vlxutil.service_file_path(name)
+    service_file = vlxutil.service_file_path(state, name)
     if not os.path.exists(service_file):
         module.fail_json(msg="%s is missing: the node's service file comes with the backup "
                          "client's installation" % service_file)
-    refuse_taken_ports(module, directory, names, listed or name)
+    refuse_taken_ports(module, state, listed or name)
     content = options_content(module)
-    outcome = reconcile(module, result, directory, name) if listed is not None else "removed"
+    outcome = reconcile(module, result, state, directory, name) if listed is not None else \
+        "removed"
     added = outcome == "removed"
     if added:
         add_node(module, result, directory, content, name)
     # A node options file that was already in the client directory stays there on an add.
     options_changed = content is not None and not (added and module.check_mode) and \
         update_options(module, result, directory, content, name)
-    set_up_service(module, result, name, added or outcome == "rewritten" or options_changed)
+    set_up_service(module, result, state, name,
+                   added or outcome == "rewritten" or options_changed)
     if p["firewall"]:
         open_ports(module, result, added)
     if not module.check_mode:
-        result["service"] = vlxutil.service_state(module, name)
+        # Read again only when a command ran: otherwise the host is as it was read.
+        now = vlxutil.host_state(module) if result["commands"] else state
+        result["service"] = vlxutil.service_state(vlxutil.node_state(now, name))
         if not result["service"]["running"]:
             vlxutil.fail(module, result, "the service of node %s does not run" % name, unit=name)
 
@@ -433,8 +438,9 @@ def absent(module, result, listed):
     if listed is None:
         return
     vlxutil.change(module, result, "cleanupDm", listed)
-    if not module.check_mode and vlxutil.find_node(vlxutil.node_list(module), listed) is not None:
-        vlxutil.fail(module, result, "cleanupDm answered Success, but getDmNodeList still lists "
+    if not module.check_mode and vlxutil.find_node(
+            vlxutil.node_names(vlxutil.host_state(module)), listed) is not None:
+        vlxutil.fail(module, result, "cleanupDm answered Success, but getHostState still lists "
                      "%s" % listed, command="cleanupDm", unit=listed)
 
 
@@ -450,20 +456,20 @@ def port_lines(ports, read):
                    for port in ports)
 
 
-def snapshot(module, directory, name, listed):
+def snapshot(module, state, name, listed):
     """The node as the host has it, for a diff: stanza, options file, ports, service."""
     p = module.params
-    stanza = vlxutil.read_stanza(directory, listed, with_header=True) if listed else None
-    configured = vlxutil.stanza_ports(stanza[1:] if stanza else [])
+    node = vlxutil.node_state(state, listed) if listed else None
+    stanza = node["stanza"] if node else None
+    configured = vlxutil.node_ports(node)
     if p["state"] == "present":
         ports = [str(p["http_port"])] + [str(port) for port in p["web_ports"]]
     else:
         ports = [str(port) for port in [configured["http_port"]] + configured["web_ports"]
                  if port is not None]
-    service = vlxutil.service_state(module, name) if listed else \
-        {"running": False, "enabled": False}
-    return dict(stanza="".join(stanza) if stanza is not None else None,
-                options=read_bytes(os.path.join(directory, "vlx.%s.opt" % name)),
+    service = vlxutil.service_state(node) if listed else {"running": False, "enabled": False}
+    return dict(stanza=stanza,
+                options=read_bytes(os.path.join(state["client_dir"], "vlx.%s.opt" % name)),
                 ports=ports, firewall=vlxutil.firewall(module), service=service)
 
 
@@ -477,7 +483,7 @@ def sections(state, restarts=None):
     return vlxutil.diff_text(parts)
 
 
-def node_diff(module, result, before):
+def node_diff(module, result, state, before):
     """The diff of the task: the host's node before, and after the commands that ran (or, in
     check mode, would run)."""
     p = module.params
@@ -498,7 +504,7 @@ def node_diff(module, result, before):
         if p["firewall"]:
             entries = [(port, "tcp") for port in after["ports"]]
             after["firewall"] = dict(before["firewall"], runtime=entries, permanent=entries)
-        after["service"] = {"running": True, "enabled": True if vlxutil.systemd_host() else None}
+        after["service"] = {"running": True, "enabled": True if state["systemd"] else None}
     header = "node %s" % result["node"]
     return dict(before_header=header + " (host)", after_header=header + " (task)",
                 before=sections(before),
@@ -535,20 +541,21 @@ def main():
                                 if value.lower() == module.params["name"].lower())
     validate(module)
     vlxutil.require_root_and_utility(module)
-    directory = vlxutil.require_client(module)
-    names = vlxutil.node_list(module)
+    state = vlxutil.host_state(module)
+    directory = vlxutil.require_client(module, state)
+    names = vlxutil.node_names(state)
     # Names match without regard to ASCII case; every call uses the host's own spelling, which
     # names the node's service and options file.
     listed = vlxutil.find_node(names, module.params["name"])
     result = dict(changed=False, node=listed or module.params["name"], client_dir=directory,
                   commands=[])
-    before = snapshot(module, directory, result["node"], listed) if module._diff else None
+    before = snapshot(module, state, result["node"], listed) if module._diff else None
     if module.params["state"] == "present":
-        present(module, result, directory, names, listed)
+        present(module, result, state, listed)
     else:
         absent(module, result, listed)
     if before is not None:
-        result["diff"] = node_diff(module, result, before)
+        result["diff"] = node_diff(module, result, state, before)
     module.exit_json(**result)
 
 

@@ -1,6 +1,7 @@
 # The stand-in data mover host of every test: every process the modules would start (the
 # utility, firewall-cmd) is answered by FakeHost, and every path they read lies below the test's
-# own directory.
+# own directory. The host's state (getHostState) is the build's utility's answer over FakeHost's
+# files in a sandbox host (fakehost.py).
 
 import sys
 

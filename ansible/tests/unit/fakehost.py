@@ -2,14 +2,56 @@
 # one does (standard output, exit status) and keeps the host's state in files below a test
 # directory (vlx.sys, node options files, sudoers, the utility's configuration) and in memory
 # (services, firewalld). Every call is recorded with its argument vector and standard input.
+#
+# The host's state (getHostState) is the real utility's answer: the fake's files and services are
+# laid into a fresh sandbox host (the build's vlxsandbox) with the backup client test package
+# installed, and the utility of the build reads them there. Nothing of the utility's reading of
+# vlx.sys, its log configuration, sudoers or the services is imitated here.
 
+import io
+import json
 import os
 import pwd
 import re
 import shutil
 import stat
+import subprocess
+import tarfile
+
+import pytest
 
 UTILITY = "/usr/sbin/vlxutillnx"
+# The build tree: the utility, vlxsandbox, the test tools and the backup client test package.
+BUILD = os.environ.get("VLX_BUILD_DIR") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "build")
+SANDBOX_ROOT = "/opt/x"   # the installation inside the sandbox host
+TEST_PACKAGE = "testpkg/RPMS/noarch/QUBnx-BA-8.1.20-1.noarch.rpm"
+
+# Run in the sandbox host with the fake's files as a tar archive on standard input: the client
+# package (when the fake has it), the files, the unit template or init scripts, the services'
+# states through the sandbox's fake service tools, then the utility's answer.
+_STATE_SCRIPT = r'''
+(
+set -e
+mkdir -p /run/fake /etc/rpm && tar -x -C /run/fake
+echo '%%_dbpath /var/lib/rpm' > /etc/rpm/macros
+if [ -e /run/fake/installed ]; then
+  rpm -i --nodeps --prefix %(root)s "$VLX_BUILD/%(package)s" 2>/dev/null
+fi
+mkdir -p %(root)s && cp -a /run/fake/install/. %(root)s/
+cp -a /run/fake/etc/sudoers /etc/sudoers
+rm -rf /etc/sudoers.d && cp -a /run/fake/etc/sudoers.d /etc/sudoers.d
+rm -f /etc/redhat-release /etc/SuSE-release
+rm -rf /etc/systemd
+if [ -d /run/fake/etc/systemd ]; then cp -a /run/fake/etc/systemd /etc/systemd; fi
+# An init script that serviceSetup has set up is executable.
+if [ -d /run/fake/etc/init.d ]; then
+  cp -a /run/fake/etc/init.d/. /etc/init.d/ && chmod 0775 /etc/init.d/vlxcad.* 2>/dev/null || true
+fi
+sh -e /run/fake/services
+) >&2 || exit 99
+exec "$VLX_BUILD/vlxutillnx" getHostState
+'''
 FIREWALL_CMD = "/usr/bin/firewall-cmd"
 SYSTEMCTL = "/usr/bin/systemctl"
 INCLUDE = "\n#includedir /etc/sudoers.d\n"
@@ -79,10 +121,71 @@ class FakeHost:
         return handler(*words)
 
     def utility_words(self):
-        """The command words of the utility calls, in order."""
-        return [argv[1] for argv, data in self.calls if argv[0] == UTILITY]
+        """The command words of the utility calls, in order, without the state queries
+        (getHostState, which changes nothing)."""
+        return [argv[1] for argv, data in self.calls
+                if argv[0] == UTILITY and argv[1] != "getHostState"]
 
-    # ---- the options file -----------------------------------------------------------------------
+    def state_queries(self):
+        """How many times the host's state was asked for."""
+        return sum(1 for argv, data in self.calls
+                   if argv[0] == UTILITY and argv[1] == "getHostState")
+
+    # ---- the host's state, read by the real utility in a sandbox host ---------------------------
+
+    def _state_archive(self):
+        """The fake's files, as the sandbox script unpacks them."""
+        services = []
+        systemd = (self.etc / "systemd").exists()
+        for node, service in sorted(self.services.items()):
+            if systemd:
+                if service.get("enabled"):
+                    services.append("systemctl enable vlxcad@%s.service" % node)
+                if service.get("running"):
+                    services.append("systemctl start vlxcad@%s.service" % node)
+            elif service.get("running"):
+                services.append("service vlxcad.%s start" % node)
+        buffer = io.BytesIO()
+        with tarfile.open(fileobj=buffer, mode="w") as archive:
+            archive.add(str(self.install), "install")
+            for name in ("sudoers", "sudoers.d", "systemd", "init.d"):
+                if (self.etc / name).exists():
+                    archive.add(str(self.etc / name), "etc/" + name)
+            for name, text in (("services", "".join(c + " >/dev/null\n" for c in services)),
+                               ("installed", "") if self.installed else (None, None)):
+                if name is not None:
+                    data = text.encode()
+                    info = tarfile.TarInfo(name)
+                    info.size = len(data)
+                    archive.addfile(info, io.BytesIO(data))
+        return buffer.getvalue()
+
+    def cmd_getHostState(self):
+        sandbox = os.path.join(BUILD, "vlxsandbox")
+        if os.geteuid() != 0 or not os.path.exists(sandbox) or \
+                not os.path.exists(os.path.join(BUILD, TEST_PACKAGE)):
+            pytest.skip("the host's state needs root and the build's vlxsandbox and test package "
+                        "(VLX_BUILD_DIR=%s)" % BUILD)
+        script = _STATE_SCRIPT % dict(root=SANDBOX_ROOT, package=TEST_PACKAGE)
+        done = subprocess.run([sandbox, "/bin/sh", "-c", script], input=self._state_archive(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+        out = done.stdout.decode()
+        if done.returncode != 1:
+            raise AssertionError("getHostState in the sandbox: %d %s %s" % (
+                done.returncode, out, done.stderr.decode()))
+        # The sandbox's installation stands for the fake's.
+        state = json.loads(out)
+        for key in ("install_root", "client_dir"):
+            if state[key] is not None:
+                state[key] = state[key].replace(SANDBOX_ROOT, str(self.install), 1)
+        return 1, json.dumps(state), ""
+
+    def listed_nodes(self):
+        """The node names that the utility lists for the fake's vlx.sys, in order."""
+        rc, out, err = self.cmd_getHostState()
+        return [node["name"] for node in json.loads(out)["nodes"]]
+
+    # ---- the options file, as the fake's changing commands edit it ------------------------------
 
     def sys_lines(self):
         path = self.client / "vlx.sys"
@@ -101,9 +204,6 @@ class FakeHost:
                 return i, end
         return None
 
-    def node_names(self):
-        return [words[1] for i, words in self.headers() if len(words) > 1]
-
     # ---- the utility's commands ----------------------------------------------------------------
 
     @staticmethod
@@ -111,36 +211,6 @@ class FakeHost:
         if ok:
             return 1, "Success %s\n" % value if value is not None else "Success\n", ""
         return 0, "Failed\n", ""
-
-    def cmd_getBRLocation(self):
-        return self.result(self.installed, str(self.client))
-
-    def cmd_getBRVersion(self):
-        return self.result(self.installed, self.version)
-
-    def cmd_getDmNodeList(self):
-        names = self.node_names()
-        if not names:
-            return 1, "No DM Nodes Found.\n", ""
-        return 1, "".join("%d\t%s\n" % (n + 1, name) for n, name in enumerate(names)), ""
-
-    def cmd_getHttpPort(self, node):
-        span = self.stanza(node)
-        lines = self.sys_lines()[span[0] + 1:span[1]] if span else []
-        ports = [line.split()[1] for line in lines if "httpport" in line.lower()]
-        return self.result(bool(ports), ports[0] if ports else None)
-
-    def cmd_serviceStatus(self, node, pattern):
-        service = self.services.get(node, {"enabled": False, "running": False})
-        if not (self.etc / "systemd").exists():
-            # An init script knows only these two patterns.
-            return self.result((pattern == "running" and service["running"]) or
-                               (pattern == "stopped" and not service["running"]))
-        # What `systemctl status` prints (systemd 252); the preset names "enabled" too.
-        text = "   Loaded: loaded (%s; %s; preset: enabled)\n   Active: %s\n" % (
-            self.template, "enabled" if service["enabled"] else "disabled",
-            "active (running)" if service["running"] else "inactive (dead)")
-        return self.result(pattern in text)
 
     def cmd_createSysFile(self, source, target, node):
         assert target == str(self.client)

@@ -129,7 +129,7 @@ def test_check_mode_changes_nothing(host, tmp_path):
     args = dict(sudoers=True, firewall=True, db_paths=[str(tmp_path / "db")], log=True)
     result = run_module(host, host_module, args, check_mode=True)
     assert result["commands"] == ["setupSudoer", "setupFirewall", "createDbPath", "setLogOn"]
-    assert host.utility_words() == ["getBRLocation"]
+    assert host.utility_words() == [] and host.state_queries() == 1
     assert not (tmp_path / "db").exists()
 
 

@@ -97,9 +97,7 @@ def test_a_host_with_init_scripts(host):
     result = run_module(host, node, DM1)
     assert not result["failed"] and result["service"] == {"running": True, "enabled": None}
     again = run_module(host, node, DM1)
-    assert not again["changed"]
-    asked = [data for argv, data in host.calls if argv[1] == "serviceStatus"]
-    assert asked == ["dm1\nrunning\n"] * 2
+    assert not again["changed"] and host.utility_words() == [] and host.state_queries() == 1
 
 
 def test_other_ports_fail_unless_replace(host):
@@ -133,9 +131,8 @@ def test_acts_on_the_name_as_the_host_spells_it(host, task_name, state, drift, c
     assert not result["failed"], result
     assert result["commands"] == commands and result["node"] == "dmA"
     named = [data.splitlines()[-1] for argv, data in host.calls
-             if argv[0] == vlxutil.UTILITY and argv[1] in CHANGING | {"serviceStatus", "getHttpPort"}]
-    assert named and all(n == "dmA" or n == "running" or n == "enabled;" or "vlx.dmA.opt" in n
-                         for n in named), named
+             if argv[0] == vlxutil.UTILITY and argv[1] in CHANGING]
+    assert all(n == "dmA" or "vlx.dmA.opt" in n for n in named), named
     files = sorted(os.listdir(host.client))
     if state == "present":
         assert host.services == {"dmA": {"enabled": True, "running": True}}
@@ -149,7 +146,7 @@ def test_removes_a_node_named_in_another_case(host):
     run_module(host, node, dict(name="dm2", tcp_port=1600, http_port=1681, web_ports=[1682, 1683]))
     result = run_module(host, node, dict(name="DM1", state="absent"))
     assert not result["failed"] and result["changed"] and result["commands"] == ["cleanupDm"]
-    assert host.node_names() == ["dm2"] and not ports_open(host, 1581)
+    assert host.listed_nodes() == ["dm2"] and not ports_open(host, 1581)
     again = run_module(host, node, dict(name="dm1", state="absent"))
     assert not again["changed"] and "cleanupDm" not in host.utility_words()
 
@@ -269,7 +266,7 @@ def test_refuses_ports_that_another_node_uses(host, ports):
     for replace in (False, True):
         result = run_module(host, node, dict(other, replace=replace))
         assert result["failed"] and "node dm1's" in result["msg"], result
-        assert CHANGING.isdisjoint(host.utility_words()) and host.node_names() == ["dm1"]
+        assert CHANGING.isdisjoint(host.utility_words()) and host.listed_nodes() == ["dm1"]
 
 
 def test_a_failure_after_a_change_reports_the_change_and_the_unit(host):
@@ -300,7 +297,8 @@ DM1_ABSENT = dict(name="dm1", state="absent")
     (node, DM1_ABSENT, "utility", "vlxutillnx is not installed at /usr/sbin/vlxutillnx: install "
      "the vlxutillnx package on the host, or set utility to where it is"),
     (host_module, dict(log=True), "utility", "vlxutillnx is not installed"),
-    (node, DM1, "client", "the backup client is not installed (getBRLocation answers Failed): "
+    (node, DM1, "client", "the backup client is not installed (getHostState finds no client "
+     "directory): "
      "install its package QUBnx-BA on the host first"),
     (host_module, dict(firewall=True), "client", "install its package QUBnx-BA"),
 ])
