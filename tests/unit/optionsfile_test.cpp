@@ -1,7 +1,7 @@
 // The whole-line readers of the options file against a reference model (optionsmodel.h), in
-// memory: the removal (copyWithoutNode), the node list (listNodes) and the node lookup
-// (findNodeStanza) on generated files with long lines, NUL bytes, CR LF, bytes above 0x7F and
-// headers in many spellings.
+// memory: the removal (copyWithoutNode), the node list (listNodes and the node states of
+// readNodeStates) and the node lookup (findNodeStanza) on generated files with long lines, NUL
+// bytes, CR LF, bytes above 0x7F and headers in many spellings.
 #include "optionsmodel.h"
 
 #include "options/linereader.h"
@@ -68,6 +68,15 @@ void expectLikeTheModel(std::string const& sFile, char const* sNode) {
     std::string const sList = optionsmodel::nodeList(sFile);
     Result list = overFile(sFile, [](FILE* pIn, FILE* pOut) { return listNodes(pIn, pOut); });
     ASSERT_EQ(list.sOut, sList);
+
+    // The node states (getHostState's nodes) are the node list's entries, in its order.
+    std::string sStates;
+    (void)overFile(sFile, [&](FILE* pIn, FILE*) {
+        for (NodeState const& node : readNodeStates(pIn))
+            sStates += std::to_string(node.iOrdinal) + "\t" + node.sName + "\n";
+        return 0;
+    });
+    ASSERT_EQ(sStates, sList);
 
     Result found =
         overFile(sFile, [&](FILE* pIn, FILE*) { return findNodeStanza(pIn, sNode) ? 1 : 0; });
