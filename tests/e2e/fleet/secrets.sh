@@ -47,7 +47,7 @@ expect_state "the journal never holds the value" "0" "journalctl -q --no-pager |
 
 echo "# errors and hosts that are not ready"
 task no-utility '{"utility": "/usr/sbin/missing"}' facts
-expect_results "facts without the utility" 'failed=False changed=False node=None commands= msg= facts={"client_dir": null, "installed": false, "logging": null, "nodes": [], "utility": false, "version": null}'
+expect_results "facts without the utility" 'failed=False changed=False node=None commands= msg= facts={"client_dir": null, "firewall": null, "frlog_config": null, "installed": false, "log_file": null, "logging": null, "nodes": [], "sudoers_include": null, "systemd": null, "utility": false, "version": null}'
 task node-no-utility "{$dm3, \"utility\": \"/usr/sbin/missing\"}"
 expect_results "node without the utility" "failed=True changed=False node=None commands= msg=vlxutillnx is not installed at /usr/sbin/missing:"
 on_each "systemctl stop firewalld" || not_ok "stopping firewalld"
