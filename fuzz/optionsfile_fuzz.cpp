@@ -1,7 +1,7 @@
 // Fuzzes the whole-line readers of the options file against the reference model of
-// tests/unit/optionsmodel.h: the removal, the node list and the node lookup, on the input taken
-// as an options file and on a file generated from the input's bytes (long lines, NUL bytes,
-// CR LF, bytes above 0x7F, headers in many spellings).
+// tests/unit/optionsmodel.h: the removal, the node list (and the node states' list) and the node
+// lookup, on the input taken as an options file and on a file generated from the input's bytes
+// (long lines, NUL bytes, CR LF, bytes above 0x7F, headers in many spellings).
 #include "../tests/unit/optionsmodel.h"
 
 #include "options/nodequery.h"
@@ -44,6 +44,14 @@ void checkFile(std::string const& sFile, char const* sNode) {
     require(sOut == sExpected && iRemoved == (bRemoved ? 1 : 0));
     (void)overFile(sFile, &sOut, [](FILE* pIn, FILE* pOut) { return listNodes(pIn, pOut); });
     require(sOut == optionsmodel::nodeList(sFile));
+    // The node states (getHostState's nodes) are the node list's entries, in its order.
+    std::string sStates;
+    (void)overFile(sFile, &sOut, [&](FILE* pIn, FILE*) {
+        for (NodeState const& node : readNodeStates(pIn))
+            sStates += std::to_string(node.iOrdinal) + "\t" + node.sName + "\n";
+        return 0;
+    });
+    require(sStates == optionsmodel::nodeList(sFile));
     int iFound = overFile(sFile, &sOut,
                           [&](FILE* pIn, FILE*) { return findNodeStanza(pIn, sNode) ? 1 : 0; });
     require(iFound == (optionsmodel::hasNode(sFile, sNode) ? 1 : 0));
