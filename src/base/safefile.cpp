@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -374,6 +375,12 @@ int changeMode(int fd, mode_t iMode, char const* sPath) {
         strerror(iErr));
     errno = iErr;
     return -1;
+}
+
+mode_t lessCreationMask(mode_t iMode) {
+    mode_t const iMask = umask(0);
+    (void)umask(iMask);
+    return iMode & ~iMask;
 }
 
 int changeModeAtPath(char const* sPath, mode_t iMode) {

@@ -85,6 +85,10 @@ bool carryOverAttributes(int iFromFd, int iToFd);
 int changeOwner(int fd, uid_t iUid, gid_t iGid, char const* sPath);
 int changeMode(int fd, mode_t iMode, char const* sPath);
 
+// iMode less the process's creation mask: the mode open(2) gives a new file, for a file that is
+// made under another mode first and given its own once it is whole.
+mode_t lessCreationMask(mode_t iMode);
+
 // Walks to sPath (a trusted link followed) and sets its permission bits on the opened file;
 // logs "Error: Failed to chmod <sPath> to <mode> - <reason>". Returns 0 or -1.
 int changeModeAtPath(char const* sPath, mode_t iMode);

@@ -181,11 +181,12 @@ bool serviceIds(uid_t* piUid, gid_t* piGid) {
 }
 
 // Writes the configuration (the installed copy iSourceFd, or the template when it is -1) whole
-// into iFd, gives it to the service account when there is one, and flushes it (owner included).
+// into iFd (a new file of mode 0600), gives it its mode (the creation mask's) and the service
+// account when there is one, and flushes it (mode and owner included).
 bool fillConfiguration(int iFd, int iSourceFd, char const* sTarget) {
     bool bWritten = iSourceFd >= 0 ? copyAllData(iSourceFd, iFd)
                                    : writeAll(iFd, kFRLogTemplate, sizeof kFRLogTemplate - 1);
-    if (!bWritten) {
+    if (!bWritten || fchmod(iFd, lessCreationMask(kConfigMode)) != 0) {
         Log("Error: Cannot write %s - %s\n", sTarget, strerror(errno));
         return false;
     }
@@ -217,7 +218,7 @@ bool giveDirectory(int iDirFd, char const* sFrGui) {
 // is free). A stop leaves no part of a configuration under its name.
 void addConfiguration(int iDirFd, int iSourceFd, char const* sFrGui, char const* sTarget) {
     ReplacementHandle pNew = startReplacement(iDirFd);
-    if (!pNew || fchmod(fdOf(pNew->pFile), kConfigMode) != 0) {
+    if (!pNew) {
         Log("Error: Cannot create %s - %s\n", sTarget, strerror(errno));
         return;
     }
@@ -257,8 +258,9 @@ void createFrGui(int iProfileFd, char const* sName, int iSourceFd, char const* s
     }
     FdHandle pDir = openDirectoryNoFollow(iProfileFd, sTemp);
     FdHandle pFile = pDir ? openNoFollow(fdOf(pDir), kFrLogConfigName,
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, kConfigMode)
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600)
                           : FdHandle();
+    // 0600 until whole: a stop leaves nothing that more users can read than the copy allows.
     bool bDone = pFile && fillConfiguration(fdOf(pFile), iSourceFd, sTarget);
     if (!pFile)
         Log("Error: Cannot create %s - %s\n", sTarget, openErrorText(errno));

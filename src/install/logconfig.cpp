@@ -42,11 +42,9 @@ void createLogConfig(char const* sPath) {
     if (!pNew || iLen < 0 || static_cast<std::size_t>(iLen) >= sizeof sText)
         return;
     // The caller's mask applies, as to any file this process creates.
-    mode_t const iMask = umask(0);
-    (void)umask(iMask);
     int fd = fdOf(pNew->pFile);
     if (writeAll(fd, sText, static_cast<std::size_t>(iLen)) &&
-        fchmod(fd, kConfigMode & ~iMask) == 0 && fsync(fd) == 0)
+        fchmod(fd, lessCreationMask(kConfigMode)) == 0 && fsync(fd) == 0)
         (void)linkReplacementAs(pNew.get(), sName);
 }
 

@@ -41,10 +41,18 @@ TEST_F(FRLogConfig, WithoutAnyCopyTheTemplateIsWritten) {
     EXPECT_EQ(readFile(kTarget), sReference);
     // Read, write and search bits as the creation mask (022) leaves them.
     EXPECT_EQ(fileMode(kFrGui), 0755u);
+    EXPECT_EQ(fileMode(kTarget), 0644u);
     expectOwner(kTarget, 0, 0); // no service user on this host
     EXPECT_EQ(logMessages(),
               std::vector<std::string>{"getBRBAseLocation - Found location - /opt/x"})
         << "only the installation lookup reports";
+}
+
+TEST_F(FRLogConfig, AnExistingFrGuiGetsTheConfigurationWithTheMaskedMode) {
+    ASSERT_EQ(shell("mkdir -m 0755 " + kFrGui), 0);
+    RunResult r = create();
+    EXPECT_EQ(r.iStatus, 1);
+    EXPECT_EQ(fileMode(kTarget), 0644u);
 }
 
 TEST_F(FRLogConfig, TheInstalledCopyIsTakenByteForByteAndGivenToTheServiceUser) {
