@@ -8,6 +8,7 @@
 #               real systemd host with a real firewalld, booted in a throw-away container
 # make faults - the fault tier: every changing command with each of its system calls failed in
 #               turn (killed, ENOSPC, EIO) in a sandbox host; prints points and violations
+#               (a violation that a second try of its point does not show: unrepeated)
 #               (make check runs a fixed sample of the points: the tests faults.<case>)
 # make rpm    - build the RPM package from a source archive of the tracked files, into build/rpm
 # make bench-fleet - a no-change run of the README's Ansible play against a ping play on the

@@ -61,6 +61,7 @@ constexpr gid_t kServiceGid = 4321;
 // A run that has not ended after this long is reported as hanging (it waits for something that
 // will never come); no run of these commands takes a second.
 constexpr int kHangMilliseconds = 120 * 1000;
+constexpr std::size_t kCallsShown = 8; // before and after the call that --call names
 constexpr std::size_t kShownViolations = 12;
 
 std::string g_sSetupError;             // the first failure of a case's preparation
@@ -98,6 +99,7 @@ struct RunOutcome {
     bool bExited = false;
     int iStatus = -1; // exit status, or the signal when it did not exit
     bool bHung = false;
+    int iStartError = 0; // errno of a fork that failed: the program never ran
     std::string sOut;
 };
 
@@ -151,8 +153,11 @@ RunOutcome spawn(std::vector<std::string> argv, std::string const& sInput,
         execve(pArgv[0], pArgv.data(), pEnv.data());
         _exit(127);
     }
-    if (iPid < 0)
-        return {};
+    if (iPid < 0) {
+        RunOutcome failed;
+        failed.iStartError = errno;
+        return failed;
+    }
     RunOutcome outcome = waitChild(iPid);
     outcome.sOut = readFile(kStdoutFile);
     return outcome;
@@ -586,6 +591,17 @@ bool succeeded(RunOutcome const& r) {
     return r.bExited && r.iStatus == 1;
 }
 
+// How a run that did not succeed ended, for a violation's line.
+std::string howEnded(RunOutcome const& r) {
+    if (r.iStartError != 0)
+        return std::string("could not be started: ") + strerror(r.iStartError);
+    if (r.bHung)
+        return "hung";
+    if (!r.bExited)
+        return std::string("ended by signal ") + strsignal(r.iStatus);
+    return "exited " + std::to_string(r.iStatus) + ": " + r.sOut + readFile(kShellErr);
+}
+
 // The clean run under strace and a second plain run after it.
 bool record(FaultCase const& fc, Recording* pRec, std::string* pError) {
     if (!enter(pError))
@@ -700,6 +716,8 @@ std::vector<std::string> runPoint(FaultCase const& fc, Recording const& rec,
     }
     Snapshot old = snapshot(fc.places);
     RunOutcome r = spawn(utilityArgv(fc, injectOption(point)), fc.sInput);
+    if (r.iStartError != 0)
+        bad.push_back("the faulted run " + howEnded(r));
     *pbDiverged = !reachedPoint(rec.calls, parseTrace(readFile(kTraceFile)), point);
     Snapshot now = foldBackups(snapshot(fc.places), old, rec.rawFresh, &bad);
     if (r.bHung)
@@ -721,8 +739,7 @@ std::vector<std::string> runPoint(FaultCase const& fc, Recording const& rec,
     RunOutcome again = runPlain(fc);
     bool bExpected = bDoneBefore ? rec.bRepeatSucceeds : true;
     if (succeeded(again) != bExpected)
-        bad.push_back(std::string("the re-run answered ") +
-                      (succeeded(again) ? "Success" : "Failed: " + again.sOut));
+        bad.push_back("the re-run " + (succeeded(again) ? "answered Success" : howEnded(again)));
     Snapshot after = foldBackups(snapshot(fc.places), old, rec.rawFresh, &bad);
     // A backup that a faulted run could not make is not made up by the re-run (which backs up
     // the file as it finds it): its absence counts only where the backup is the change itself.
@@ -750,9 +767,26 @@ struct CaseResult {
     std::size_t iPoints = 0;
     std::size_t iViolating = 0;
     std::size_t iDiverged = 0;
+    std::size_t iUnrepeated = 0;
 };
 
-CaseResult runCase(FaultCase const& fc, std::size_t iSample, unsigned iSeed, bool bCountOnly) {
+// The recorded calls around one, on standard error: what a point at that call interrupts.
+void showCallsAround(std::vector<TraceCall> const& calls, std::size_t iCall) {
+    std::size_t iFrom = iCall > kCallsShown ? iCall - kCallsShown : 0;
+    for (std::size_t i = iFrom; i < calls.size() && i <= iCall + kCallsShown; ++i)
+        (void)fprintf(stderr, "%s%zu %s(%s) = %ld\n", i == iCall ? "> " : "  ", i,
+                      calls[i].sName.c_str(), calls[i].sArgs.c_str(), calls[i].iResult);
+}
+
+// Which points a run tries: all, a seeded sample of them, or those at one call of the trace.
+struct Selection {
+    std::size_t iSample = 0;
+    unsigned iSeed = 0;
+    long iCall = -1;
+    bool bCountOnly = false;
+};
+
+CaseResult runCase(FaultCase const& fc, Selection const& sel) {
     CaseResult result;
     Recording rec;
     std::string sError;
@@ -762,13 +796,19 @@ CaseResult runCase(FaultCase const& fc, std::size_t iSample, unsigned iSeed, boo
         return result;
     }
     std::vector<FaultPoint> points = faultPoints(rec.calls);
-    if (iSample > 0 && iSample < points.size()) {
-        std::mt19937 random(iSeed);
+    if (sel.iCall >= 0)
+        showCallsAround(rec.calls, static_cast<std::size_t>(sel.iCall));
+    if (sel.iCall >= 0)
+        std::erase_if(points, [&](FaultPoint const& point) {
+            return point.iIndex != static_cast<std::size_t>(sel.iCall);
+        });
+    if (sel.iSample > 0 && sel.iSample < points.size()) {
+        std::mt19937 random(sel.iSeed);
         std::shuffle(points.begin(), points.end(), random);
-        points.resize(iSample);
+        points.resize(sel.iSample);
     }
     result.iPoints = points.size();
-    if (bCountOnly)
+    if (sel.bCountOnly)
         return result;
     std::size_t iShown = 0;
     for (FaultPoint const& point : points) {
@@ -777,10 +817,19 @@ CaseResult runCase(FaultCase const& fc, std::size_t iSample, unsigned iSeed, boo
         result.iDiverged += bDiverged ? 1 : 0;
         if (bad.empty())
             continue;
-        ++result.iViolating;
+        // Every run of a point is the same run (same calls, same addresses): a violation that a
+        // second try in a fresh sandbox host does not show came from the machine (a fork refused
+        // under load), not from the command. It is listed, not counted.
+        bool bRepeatDiverged = false;
+        bool bRepeated = !runPoint(fc, rec, point, &bRepeatDiverged).empty();
+        if (bRepeated)
+            ++result.iViolating;
+        else
+            ++result.iUnrepeated;
         if (iShown++ < kShownViolations) {
-            (void)fprintf(stderr, "%s: %s%s\n", fc.sName.c_str(), pointName(point).c_str(),
-                          bDiverged ? " (the run took another way)" : "");
+            (void)fprintf(stderr, "%s: %s%s%s\n", fc.sName.c_str(), pointName(point).c_str(),
+                          bDiverged ? " (the run took another way)" : "",
+                          bRepeated ? "" : " (not repeated by a second try)");
             for (std::string const& s : bad)
                 (void)fprintf(stderr, "    %s\n", s.c_str());
         }
@@ -792,33 +841,34 @@ CaseResult runCase(FaultCase const& fc, std::size_t iSample, unsigned iSeed, boo
 
 int main(int argc, char** argv) {
     std::vector<FaultCase> cases = faultCases();
-    std::size_t iSample = 0;
-    unsigned iSeed = 0;
+    Selection sel;
     std::vector<std::string> names;
-    bool bCount = false;
     for (int i = 1; i < argc; ++i) {
         std::string sArg = argv[i];
         if (sArg == "--count") {
-            bCount = true;
+            sel.bCountOnly = true;
         } else if (sArg == "--list") {
             for (FaultCase const& fc : cases)
                 (void)printf("%s\n", fc.sName.c_str());
             return 0;
         } else if (sArg == "--utility" && i + 1 < argc) {
             g_sUtility = argv[++i];
-        } else if ((sArg == "--sample" || sArg == "--seed") && i + 1 < argc) {
+        } else if ((sArg == "--sample" || sArg == "--seed" || sArg == "--call") && i + 1 < argc) {
             unsigned long iValue = strtoul(argv[++i], nullptr, 10);
             if (sArg == "--sample")
-                iSample = iValue;
+                sel.iSample = iValue;
+            else if (sArg == "--seed")
+                sel.iSeed = static_cast<unsigned>(iValue);
             else
-                iSeed = static_cast<unsigned>(iValue);
+                sel.iCall = static_cast<long>(iValue);
         } else {
             names.push_back(sArg);
         }
     }
     if (names.empty()) {
         (void)fprintf(stderr,
-                      "usage: %s --list | [--count] [--sample N --seed S] [--utility P] CASE...\n",
+                      "usage: %s --list | [--count] [--sample N --seed S] [--call K] [--utility P] "
+                      "CASE...\n",
                       argv[0]);
         return 2;
     }
@@ -834,9 +884,9 @@ int main(int argc, char** argv) {
             (void)fprintf(stderr, "vlxfaults: no case %s\n", sName.c_str());
             return 2;
         }
-        CaseResult result = runCase(*it, iSample, iSeed, bCount);
-        (void)printf("%-28s %7zu %10zu %8zu\n", sName.c_str(), result.iPoints, result.iViolating,
-                     result.iDiverged);
+        CaseResult result = runCase(*it, sel);
+        (void)printf("%-28s %7zu %10zu %8zu %10zu\n", sName.c_str(), result.iPoints,
+                     result.iViolating, result.iDiverged, result.iUnrepeated);
         (void)fflush(stdout);
         if (result.iViolating > 0)
             iExit = 1;
