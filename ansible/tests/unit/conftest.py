@@ -1,7 +1,6 @@
-# The stand-in data mover host of every test: every process the modules would start (the
-# utility, firewall-cmd) is answered by FakeHost, and every path they read lies below the test's
-# own directory. The host's state (getHostState) is the build's utility's answer over FakeHost's
-# files in a sandbox host (fakehost.py).
+# The stand-in data mover host of every test: every process the modules would start goes to
+# FakeHost, and every path they read lies below the test's own directory. The utility's commands
+# are the build's utility's, run over FakeHost's files in a sandbox host (fakehost.py).
 
 import sys
 

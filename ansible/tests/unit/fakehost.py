@@ -1,22 +1,25 @@
-# A stand-in data mover host at the process boundary: answers the utility's commands as the real
-# one does (standard output, exit status) and keeps the host's state in files below a test
-# directory (vlx.sys, node options files, sudoers, the utility's configuration) and in memory
-# (services, firewalld). Every call is recorded with its argument vector and standard input.
+# A stand-in data mover host at the process boundary. It keeps the host's state in files below a
+# test directory (vlx.sys, node options files, sudoers, the utility's configuration) and in memory
+# (services, firewalld's ports), and records every call with its argument vector and standard
+# input.
 #
-# The host's state (getHostState) is the real utility's answer: the fake's files and services are
-# laid into a fresh sandbox host (the build's vlxsandbox) with the backup client test package
-# installed, and the utility of the build reads them there. Nothing of the utility's reading of
-# vlx.sys, its log configuration, sudoers or the services is imitated here.
+# Every utility command is the real utility's: for each call the fake's files, services and
+# firewalld are laid into a fresh sandbox host (the build's vlxsandbox) with the backup client
+# test package installed, the build's utility runs there, and what a changing command left (files,
+# services, ports) comes back into the fake. Nothing of the utility is imitated here; the fake
+# answers only the tools that the modules start themselves (systemctl status, firewall-cmd's
+# lists), as systemd 252 and firewalld print.
 
 import io
 import json
 import os
+import pathlib
 import pwd
 import re
 import shutil
-import stat
 import subprocess
 import tarfile
+import tempfile
 
 import pytest
 
@@ -27,34 +30,77 @@ BUILD = os.environ.get("VLX_BUILD_DIR") or os.path.join(
 SANDBOX_ROOT = "/opt/x"   # the installation inside the sandbox host
 TEST_PACKAGE = "testpkg/RPMS/noarch/QUBnx-BA-8.1.20-1.noarch.rpm"
 
-# Run in the sandbox host with the fake's files as a tar archive on standard input: the client
-# package (when the fake has it), the files, the unit template or init scripts, the services'
-# states through the sandbox's fake service tools, then the utility's answer.
-_STATE_SCRIPT = r'''
+# The fake's state laid into a fresh sandbox host, from a tar archive on standard input: the
+# client package (when the fake has it), the files, the unit template or init scripts, a Red Hat
+# host's release file, firewalld's state and permanent ports, the services' states through the
+# sandbox's fake service tools (a unit whose program is missing refuses to start), the service
+# account. The rest of the script runs the build's utility there.
+_LAY_SCRIPT = r"""
 (
 set -e
-mkdir -p /run/fake /etc/rpm && tar -x -C /run/fake
+mkdir -p /run/fake %(base)s /etc/rpm && tar -x -C /run/fake
+cp -a /run/fake/base/. %(base)s/
 echo '%%_dbpath /var/lib/rpm' > /etc/rpm/macros
 if [ -e /run/fake/installed ]; then
   rpm -i --nodeps --prefix %(root)s "$VLX_BUILD/%(package)s" 2>/dev/null
 fi
-mkdir -p %(root)s && cp -a /run/fake/install/. %(root)s/
-cp -a /run/fake/etc/sudoers /etc/sudoers
-rm -rf /etc/sudoers.d && cp -a /run/fake/etc/sudoers.d /etc/sudoers.d
+mkdir -p %(root)s && cp -a %(base)s/opt/x/. %(root)s/
+cp -a %(base)s/etc/sudoers /etc/sudoers
+rm -rf /etc/sudoers.d && cp -a %(base)s/etc/sudoers.d /etc/sudoers.d
 rm -f /etc/redhat-release /etc/SuSE-release
 rm -rf /etc/systemd
-if [ -d /run/fake/etc/systemd ]; then cp -a /run/fake/etc/systemd /etc/systemd; fi
-# An init script that serviceSetup has set up is executable.
-if [ -d /run/fake/etc/init.d ]; then
-  cp -a /run/fake/etc/init.d/. /etc/init.d/ && chmod 0775 /etc/init.d/vlxcad.* 2>/dev/null || true
+if [ -d %(base)s/etc/systemd ]; then
+  cp -a %(base)s/etc/systemd /etc/systemd
+  # Whether a unit is enabled is the fake's to say, below.
+  find /etc/systemd -path '*.wants/vlxcad@*' -delete
+  echo 'Red Hat Enterprise Linux release 9.4 (Plow)' > /etc/redhat-release
+  # The firewall's state is asked of systemctl by its full path.
+  cp "$VLX_BUILD/hosttools/systemctl" /usr/bin/systemctl
 fi
+# An init script that serviceSetup has set up is executable.
+if [ -d %(base)s/etc/init.d ]; then
+  cp -a %(base)s/etc/init.d/. /etc/init.d/ && chmod 0775 /etc/init.d/vlxcad.* 2>/dev/null || true
+fi
+# The service account has the fake's service user's ids, so that owners read the same outside.
+groupadd -o -g %(service_gid)d tovrex && useradd -M -o -u %(service_uid)d -g tovrex tovrex
 sh -e /run/fake/services
 ) >&2 || exit 99
+"""
+_STATE_SCRIPT = _LAY_SCRIPT + r"""
 exec "$VLX_BUILD/vlxutillnx" getHostState
-'''
+"""
+# After the command, what it may have changed goes back as a tar archive on standard output: the
+# fake's directory with the installation, sudoers, the unit files and the init scripts as the
+# command left them, the fakes' states and calls, and the utility's answer.
+_COMMAND_SCRIPT = _LAY_SCRIPT + r"""
+out=/run/fake/out
+mkdir -p $out
+"$VLX_BUILD/vlxutillnx" "$@" < /run/fake/stdin > $out/stdout 2> $out/stderr
+echo $? > $out/status
+(
+set -e
+cp -a %(base)s $out/base
+rm -rf $out/base/opt/x $out/base/etc && mkdir -p $out/base/etc/init.d
+cp -a %(root)s $out/base/opt/x
+cp -a /etc/sudoers /etc/sudoers.d $out/base/etc/
+if [ -d /etc/systemd ]; then
+  cp -a /etc/systemd $out/base/etc/systemd
+  rm -f $out/base/etc/systemd/system/firewalld.service
+fi
+for script in /etc/init.d/vlxcad.*; do
+  if [ -e "$script" ]; then cp -a "$script" $out/base/etc/init.d/; fi
+done
+if [ -d /run/vlxsandbox/fakes ]; then cp -a /run/vlxsandbox/fakes $out/fakes; fi
+cp /run/vlxsandbox/calls.log $out/calls.log 2>/dev/null || : > $out/calls.log
+) >&2 || exit 98
+exec tar -c -C $out .
+"""
+# The service account's user and group id: the machine's unprivileged "nobody" stands for it.
+SERVICE_ID = 65534
+# Where the fake's directory lies in the sandbox host.
+SANDBOX_BASE = "/tmp/fakehost"
 FIREWALL_CMD = "/usr/bin/firewall-cmd"
 SYSTEMCTL = "/usr/bin/systemctl"
-INCLUDE = "\n#includedir /etc/sudoers.d\n"
 
 
 class FakeHost:
@@ -76,9 +122,8 @@ class FakeHost:
         (self.client / "vlxutillnx.conf").write_text("LOGGING false\nLOGFILE /tmp/vlxutillnx.txt\n")
         (self.profile / "bootstrap.properties").write_text(
             "wsProfile.http.port=9080\nwsProfile.https.port=9081\n")
-        self.service_user = pwd.getpwuid(os.getuid()).pw_name
+        self.service_user = pwd.getpwuid(SERVICE_ID).pw_name
         self.installed = True
-        self.version = "8.1.20"
         # Service names are the node's own spelling: vlxcad@dmA and vlxcad@DMA are two units.
         self.services = {}          # node -> {"enabled": bool, "running": bool}
         self.unit_program = True    # False: the unit's program is missing, so it never runs
@@ -117,8 +162,9 @@ class FakeHost:
         if word in self.answers:
             rc, out = self.answers[word]
             return rc, out, ""
-        handler = getattr(self, "cmd_" + word)
-        return handler(*words)
+        if word == "getHostState":
+            return self.cmd_getHostState()
+        return self.run_utility(argv, data)
 
     def utility_words(self):
         """The command words of the utility calls, in order, without the state queries
@@ -133,42 +179,67 @@ class FakeHost:
 
     # ---- the host's state, read by the real utility in a sandbox host ---------------------------
 
-    def _state_archive(self):
-        """The fake's files, as the sandbox script unpacks them."""
-        services = []
+    def _state_archive(self, stdin="", refuse=()):
+        """The fake's directory and the lines that set the services, firewalld and refusals, as
+        the sandbox script unpacks them."""
+        lines = []
         systemd = (self.etc / "systemd").exists()
+        if systemd and self.firewalld and self.has_firewall_cmd:
+            permanent = sorted(port for port, where in self.open_ports if where == "permanent")
+            lines += ["mkdir -p /run/vlxsandbox/fakes/firewalld",
+                      "printf '[Unit]\\nDescription=firewalld - dynamic firewall daemon\\n' "
+                      "> /etc/systemd/system/firewalld.service",
+                      "echo active 0 0 > /run/vlxsandbox/fakes/systemd/firewalld.service.state",
+                      "printf '%%s' '%s' > /run/vlxsandbox/fakes/firewalld/ports" %
+                      "".join("%s/tcp\n" % port for port in permanent)]
         for node, service in sorted(self.services.items()):
             if systemd:
                 if service.get("enabled"):
-                    services.append("systemctl enable vlxcad@%s.service" % node)
+                    lines.append("systemctl enable vlxcad@%s.service >/dev/null" % node)
                 if service.get("running"):
-                    services.append("systemctl start vlxcad@%s.service" % node)
+                    lines.append("systemctl start vlxcad@%s.service >/dev/null" % node)
             elif service.get("running"):
-                services.append("service vlxcad.%s start" % node)
+                lines.append("service vlxcad.%s start >/dev/null" % node)
+        for name in refuse:
+            lines.append("mkdir -p /run/vlxsandbox/fakes/refuse && "
+                         "touch /run/vlxsandbox/fakes/refuse/%s" % name)
         buffer = io.BytesIO()
         with tarfile.open(fileobj=buffer, mode="w") as archive:
-            archive.add(str(self.install), "install")
-            for name in ("sudoers", "sudoers.d", "systemd", "init.d"):
-                if (self.etc / name).exists():
-                    archive.add(str(self.etc / name), "etc/" + name)
-            for name, text in (("services", "".join(c + " >/dev/null\n" for c in services)),
-                               ("installed", "") if self.installed else (None, None)):
-                if name is not None:
-                    data = text.encode()
-                    info = tarfile.TarInfo(name)
-                    info.size = len(data)
-                    archive.addfile(info, io.BytesIO(data))
+            archive.add(str(self.base), "base")
+            members = [("services", "mkdir -p /run/vlxsandbox/fakes/systemd\n" +
+                        "".join(line + "\n" for line in lines)), ("stdin", stdin)]
+            if self.installed:
+                members.append(("installed", ""))
+            for name, text in members:
+                data = text.encode()
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                archive.addfile(info, io.BytesIO(data))
         return buffer.getvalue()
 
-    def cmd_getHostState(self):
+    def _sandbox(self, script, archive, args=()):
         sandbox = os.path.join(BUILD, "vlxsandbox")
         if os.geteuid() != 0 or not os.path.exists(sandbox) or \
                 not os.path.exists(os.path.join(BUILD, TEST_PACKAGE)):
             pytest.skip("the host's state needs root and the build's vlxsandbox and test package "
                         "(VLX_BUILD_DIR=%s)" % BUILD)
-        script = _STATE_SCRIPT % dict(root=SANDBOX_ROOT, package=TEST_PACKAGE)
-        done = subprocess.run([sandbox, "/bin/sh", "-c", script], input=self._state_archive(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+        script = script % dict(root=SANDBOX_ROOT, package=TEST_PACKAGE, base=SANDBOX_BASE,
+                               service_uid=SERVICE_ID, service_gid=SERVICE_ID)
+        return subprocess.run([sandbox, "/bin/sh", "-c", script, "sh"] + list(args),
+                              input=archive, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              check=False)
+
+    def to_sandbox(self, text):
+        """A path or text of the fake's, as the sandbox host names it."""
+        names = {str(self.install): SANDBOX_ROOT, str(self.base): SANDBOX_BASE}
+        return re.sub("|".join(map(re.escape, names)), lambda m: names[m.group(0)], text)
+
+    def from_sandbox(self, text):
+        names = {SANDBOX_ROOT: str(self.install), SANDBOX_BASE: str(self.base)}
+        return re.sub("|".join(map(re.escape, names)), lambda m: names[m.group(0)], text)
+
+    def cmd_getHostState(self):
+        done = self._sandbox(_STATE_SCRIPT, self._state_archive())
         out = done.stdout.decode()
         if done.returncode != 1:
             raise AssertionError("getHostState in the sandbox: %d %s %s" % (
@@ -177,143 +248,82 @@ class FakeHost:
         state = json.loads(out)
         for key in ("install_root", "client_dir"):
             if state[key] is not None:
-                state[key] = state[key].replace(SANDBOX_ROOT, str(self.install), 1)
+                state[key] = self.from_sandbox(state[key])
         return 1, json.dumps(state), ""
+
+    def run_utility(self, argv, data):
+        """Runs a changing command of the build's utility in a sandbox host over the fake's
+        state, and takes back what it changed: files, services, firewalld's ports."""
+        nodes = [w for w in (data or "").split() if "/" not in w]
+        refuse = [] if self.unit_program else \
+            ["vlxcad@%s.service.start" % w for w in nodes] + ["vlxcad.%s.start" % w for w in nodes]
+        args = [self.to_sandbox(a) for a in argv[1:]]
+        done = self._sandbox(_COMMAND_SCRIPT, self._state_archive(self.to_sandbox(data or ""),
+                                                                  refuse), args)
+        if done.returncode != 0:
+            raise AssertionError("%s in the sandbox: %d %s" % (
+                " ".join(args), done.returncode, done.stderr.decode()))
+        with tempfile.TemporaryDirectory() as unpacked:
+            with tarfile.open(fileobj=io.BytesIO(done.stdout)) as archive:
+                archive.extractall(unpacked, numeric_owner=True)
+            out = pathlib.Path(unpacked)
+            self._take_back(out)
+            rc = int((out / "status").read_text())
+            return rc, self.from_sandbox((out / "stdout").read_text()), \
+                (out / "stderr").read_text()
+
+    def _take_back(self, out):
+        def replace(target, source):
+            if os.path.lexists(target):
+                if os.path.isdir(target) and not os.path.islink(target):
+                    shutil.rmtree(target)
+                else:
+                    os.unlink(target)
+            if os.path.lexists(source):
+                os.rename(source, target)
+
+        taken = out / "base"
+        for name in set(os.listdir(self.base)) | set(os.listdir(taken)):
+            if name != "etc":
+                replace(self.base / name, taken / name)
+        for name in ("sudoers", "sudoers.d", "systemd"):
+            replace(self.etc / name, taken / "etc" / name)
+        for script in os.listdir(taken / "etc" / "init.d"):
+            replace(self.etc / "init.d" / script, taken / "etc" / "init.d" / script)
+        fakes = out / "fakes"
+        self._take_back_services(fakes)
+        calls = (out / "calls.log").read_text()
+        if (fakes / "firewalld" / "ports").exists():
+            permanent = (fakes / "firewalld" / "ports").read_text().split()
+            runtime = {port for port, where in self.open_ports if where == "runtime"}
+            # firewalld's reload makes the runtime list the permanent one.
+            if "firewall-cmd --reload" in calls:
+                runtime = {entry[:-len("/tcp")] for entry in permanent}
+            self.open_ports = {(entry[:-len("/tcp")], "permanent") for entry in permanent} | \
+                {(port, "runtime") for port in runtime}
+
+    def _take_back_services(self, fakes):
+        services = {}
+        if (self.etc / "systemd").exists():
+            for path in (fakes / "systemd").glob("vlxcad@*.service.state"):
+                node = path.name[len("vlxcad@"):-len(".service.state")]
+                services[node] = {"running": path.read_text().startswith("active"),
+                                  "enabled": False}
+            for link in (self.etc / "systemd" / "system").glob("*.wants/vlxcad@*.service"):
+                node = link.name[len("vlxcad@"):-len(".service")]
+                services.setdefault(node, {"running": False})["enabled"] = True
+        else:
+            for path in (fakes / "init").glob("vlxcad.*.running"):
+                services[path.name[len("vlxcad."):-len(".running")]] = {
+                    "running": True, "enabled": True}
+        # A unit that is stopped and disabled is no service of the host's any more.
+        self.services = {node: service for node, service in services.items()
+                         if service["running"] or service["enabled"]}
 
     def listed_nodes(self):
         """The node names that the utility lists for the fake's vlx.sys, in order."""
         rc, out, err = self.cmd_getHostState()
         return [node["name"] for node in json.loads(out)["nodes"]]
-
-    # ---- the options file, as the fake's changing commands edit it ------------------------------
-
-    def sys_lines(self):
-        path = self.client / "vlx.sys"
-        return path.read_text().splitlines(True) if path.exists() else []
-
-    def headers(self):
-        return [(i, line.split()) for i, line in enumerate(self.sys_lines())
-                if re.match(r"\s*[sS][eE]", line) and not line.strip().startswith("*")]
-
-    def stanza(self, node):
-        """(first line, end line) of node's first stanza, or None."""
-        heads = self.headers()
-        for k, (i, words) in enumerate(heads):
-            if any(w.lower() == node.lower() for w in words):
-                end = heads[k + 1][0] if k + 1 < len(heads) else len(self.sys_lines())
-                return i, end
-        return None
-
-    # ---- the utility's commands ----------------------------------------------------------------
-
-    @staticmethod
-    def result(ok, value=None):
-        if ok:
-            return 1, "Success %s\n" % value if value is not None else "Success\n", ""
-        return 0, "Failed\n", ""
-
-    def cmd_createSysFile(self, source, target, node):
-        assert target == str(self.client)
-        configured = self.stanza(node) is not None
-        handled = False
-        for name in sorted(os.listdir(source)):
-            if node.lower() not in name.lower():
-                continue
-            path = os.path.join(source, name)
-            if ".sys" in name and not configured:
-                with open(self.client / "vlx.sys", "a") as sysfile:
-                    sysfile.write("\n" + open(path).read())
-                os.unlink(path)
-                handled = True
-            elif ".opt" in name:
-                if not os.path.exists(os.path.join(target, name)):
-                    shutil.move(path, os.path.join(target, name))
-                handled = True
-        return self.result(handled)
-
-    def cmd_copyFile(self, source, target):
-        assert stat.S_IMODE(os.stat(source).st_mode) == 0o600
-        shutil.move(source, target)
-        return self.result(True)
-
-    def cmd_serviceSetup(self, node):
-        if not self.template.exists() and not (self.etc / "init.d" / ("vlxcad." + node)).exists():
-            return self.result(False)
-        self.services[node] = {"enabled": True, "running": self.unit_program}
-        return self.result(self.unit_program)
-
-    def cmd_serviceEnable(self, node):
-        self.services.setdefault(node, {"running": False})["enabled"] = True
-        return self.result(True)
-
-    def cmd_cadFirewallSetup(self, *ports):
-        assert len(ports) == 3
-        if self.firewalld:
-            for port in ports:
-                self.open_ports |= {(port, "runtime"), (port, "permanent")}
-        return self.result(True)
-
-    def cmd_cleanupDm(self, node):
-        span = self.stanza(node)
-        if span is None:
-            return self.result(False)
-        lines = self.sys_lines()
-        for line in lines[span[0] + 1:span[1]]:
-            words = line.split()
-            if "webports" in line.lower() or "httpport" in line.lower():
-                for port in words[1:3]:
-                    self.open_ports -= {(port, "runtime"), (port, "permanent")}
-        (self.client / "vlx.sys").write_text("".join(lines[:span[0]] + lines[span[1]:]))
-        self.services.pop(node, None)
-        opt = self.client / ("vlx.%s.opt" % node)
-        if opt.exists():
-            opt.unlink()
-        return self.result(True)
-
-    def cmd_removeNodeFromSysFile(self, node):
-        span = self.stanza(node)
-        lines = self.sys_lines()
-        if span is not None:
-            (self.client / "vlx.sys").write_text("".join(lines[:span[0]] + lines[span[1]:]))
-        return (1 if span else 0), "removeNodeFromSysFile %s\n" % node, ""
-
-    def cmd_setupSudoer(self):
-        sudoers = self.etc / "sudoers"
-        lines = [line.rstrip(" \t\r").rstrip("/") for line in sudoers.read_text().split("\n")]
-        if not any(line == "#includedir /etc/sudoers.d" or
-                   line.lstrip(" \t") == "@includedir /etc/sudoers.d" for line in lines):
-            with open(sudoers, "a") as handle:
-                handle.write(INCLUDE)
-        drop_in = self.etc / "sudoers.d" / "tovrexsudo"
-        if drop_in.exists():
-            os.chmod(drop_in, 0o440)
-        return 1, "", ""
-
-    def cmd_setupFirewall(self):
-        if self.firewalld:
-            for port in ("9080", "9081"):
-                self.open_ports |= {(port, "runtime"), (port, "permanent")}
-        (self.profile / "frGUI" / "FRLog.config").write_text("# settings\n")
-        return 1, "", ""
-
-    def cmd_createDbPath(self, path):
-        try:
-            os.mkdir(path, 0o754)
-        except OSError:
-            return self.result(False)
-        return self.result(True)
-
-    def set_log(self, on):
-        conf = self.client / "vlxutillnx.conf"
-        text = conf.read_text()
-        conf.write_text(re.sub(r"LOGGING \w+ ?", "LOGGING true " if on else "LOGGING false", text))
-        return 1, "", ""
-
-    def cmd_setLogOn(self):
-        return self.set_log(True)
-
-    def cmd_setLogOff(self):
-        return self.set_log(False)
 
     # ---- systemctl status, as systemd 252 prints it ---------------------------------------------
 
@@ -336,7 +346,8 @@ class FakeHost:
     # ---- firewall-cmd ----------------------------------------------------------------------------
 
     def firewall_cmd(self, args):
-        if not self.firewalld:
+        # firewalld runs only where systemd does.
+        if not self.firewalld or not (self.etc / "systemd").exists():
             return 252, "", "FirewallD is not running\n"
         assert args in (["--list-ports"], ["--permanent", "--list-ports"]), args
         scope = "permanent" if "--permanent" in args else "runtime"

@@ -11,7 +11,7 @@ def test_facts_of_a_host_with_nodes(host):
     assert not result["failed"] and not result["changed"]
     assert result["ansible_facts"]["vlx_datamover"] == dict(
         utility=True, installed=True, version="8.1.20", client_dir=str(host.client), logging=False,
-        log_file=None, systemd=True, firewall=None, sudoers_include=False, frlog_config=False,
+        log_file=None, systemd=True, firewall="firewalld", sudoers_include=False, frlog_config=False,
         nodes=[
             dict(name="dm1", tcp_port=1500, http_port=1581, web_ports=[1582, 1583],
                  options_file=False, service=dict(running=True, enabled=True)),
@@ -46,7 +46,7 @@ def test_facts_without_the_client(host):
     result = run_module(host, facts, {})
     assert result["ansible_facts"]["vlx_datamover"] == dict(
         utility=True, installed=False, version=None, client_dir=None, logging=None,
-        log_file=None, systemd=True, firewall=None, sudoers_include=False, frlog_config=None,
+        log_file=None, systemd=True, firewall="firewalld", sudoers_include=False, frlog_config=None,
         nodes=[])
 
 

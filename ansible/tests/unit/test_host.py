@@ -3,6 +3,7 @@ import stat
 
 import pytest
 
+from fakehost import SERVICE_ID
 from harness import run_module
 from ansible_collections.vlx.datamover.plugins.modules import host as host_module
 from ansible_collections.vlx.datamover.plugins.modules import node
@@ -87,6 +88,7 @@ def test_firewall_ports_as_the_properties_give_them(host):
 def test_db_paths(host, tmp_path):
     existing = tmp_path / "db-old"
     existing.mkdir()
+    os.chown(existing, SERVICE_ID, SERVICE_ID)
     wanted = [str(tmp_path / "db-new"), str(existing)]
     result = run_module(host, host_module, dict(db_paths=wanted))
     assert not result["failed"] and result["commands"] == ["createDbPath"]
@@ -104,7 +106,7 @@ def test_db_path_taken_by_something_else_fails(host, tmp_path, plant):
         path.symlink_to(tmp_path / "elsewhere")
     else:
         path.mkdir()
-        os.chown(path, 65534, 65534)
+        os.chown(path, 4321, 4321)  # another account than the service's
     result = run_module(host, host_module, dict(db_paths=[str(path)]))
     assert result["failed"] and "is not a directory of" in result["msg"]
     assert "createDbPath" not in host.utility_words()

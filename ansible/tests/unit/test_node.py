@@ -133,12 +133,14 @@ def test_acts_on_the_name_as_the_host_spells_it(host, task_name, state, drift, c
     named = [data.splitlines()[-1] for argv, data in host.calls
              if argv[0] == vlxutil.UTILITY and argv[1] in CHANGING]
     assert all(n == "dmA" or "vlx.dmA.opt" in n for n in named), named
-    files = sorted(os.listdir(host.client))
+    # The node files: the options lock and the backups are none.
+    files = sorted(name for name in os.listdir(host.client) if name.startswith("vlx.") and
+                   name != "vlx.sys.lock" and not name.endswith(".backup"))
     if state == "present":
         assert host.services == {"dmA": {"enabled": True, "running": True}}
-        assert files == ["vlx.dmA.opt", "vlx.sys", "vlxutillnx.conf"]
+        assert files == ["vlx.dmA.opt", "vlx.sys"]
     else:
-        assert host.services == {} and files == ["vlx.sys", "vlxutillnx.conf"]
+        assert host.services == {} and files == ["vlx.sys"]
 
 
 def test_removes_a_node_named_in_another_case(host):
