@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What an administrator must be able to trust of the collection beyond the node's state, on three
 # real systemd hosts over SSH: an option value stays secret at every verbosity and in the hosts'
-# journals; a host without the utility is reported, not failed; the host's firewall step reaches
-# no change where firewalld is stopped.
+# journals; a host without the utility is reported, not failed; a task that does not run as root
+# says to set become; the host's firewall step reaches no change where firewalld is stopped.
 set -uo pipefail
 . "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/lib/collection.sh"
@@ -50,6 +50,8 @@ task no-utility '{"utility": "/usr/sbin/missing"}' facts
 expect_results "facts without the utility" 'failed=False changed=False node=None commands= msg= facts={"client_dir": null, "firewall": null, "frlog_config": null, "installed": false, "log_file": null, "logging": null, "nodes": [], "sudoers_include": null, "systemd": null, "utility": false, "version": null}'
 task node-no-utility "{$dm3, \"utility\": \"/usr/sbin/missing\"}"
 expect_results "node without the utility" "failed=True changed=False node=None commands= msg=vlxutillnx is not installed at /usr/sbin/missing:"
+TASK_OPTS="--become --become-user nobody" task not-root '{"sudoers": true}' host
+expect_results "host as another user than root" "failed=True changed=False node=None commands= msg=vlxutillnx must run as root on"
 on_each "systemctl stop firewalld" || not_ok "stopping firewalld"
 task firewall-stopped '{"firewall": true}' host
 expect_results "host firewall, firewalld stopped" "failed=False changed=True node=None commands=setupFirewall msg="

@@ -59,14 +59,16 @@ ansible-galaxy collection build "$src/ansible" --output-path "$FLEET_DIR" >/dev/
     >/dev/null ||
   { not_ok "building and installing the collection"; finish; }
 
-# task NAME ARGS-JSON [MODULE]: runs the module (node unless named) on every host; RESULTS holds
+# task NAME ARGS-JSON [MODULE]: runs the module (node unless named) on every host, with the
+# further ansible options of TASK_OPTS (words) when set; RESULTS holds
 # one line per host in name order: "<host> failed=<bool> changed=<bool> node=<name>
 # commands=<a,b> msg=<first words>[ facts=<JSON>]", and a line "<host> unit: <line>" for each
 # status line of the node's unit in the answer.
 task() {
-  local tree="$FLEET_DIR/task.$1"
+  local tree="$FLEET_DIR/task.$1" opts
+  read -ra opts <<< "${TASK_OPTS:-}"
   timeout -k 10 300 ansible datamovers -i "$FLEET_DIR/inventory.ini" -m "vlx.datamover.${3:-node}" \
-    -a "$2" --tree "$tree" >"$tree.log" 2>&1
+    -a "$2" --tree "$tree" "${opts[@]}" >"$tree.log" 2>&1
   RESULTS=$(python3 - "$tree" <<'PY'
 import json, os, sys
 for name in sorted(os.listdir(sys.argv[1])):
