@@ -41,27 +41,15 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return ptrs;
 }
 
-// Forks and executes argv in the sandbox with the given files as standard streams; returns the
-// exit status, or -1. Refuses to run anything outside a sandbox host.
+// Runs argv in the sandbox with the given files as standard streams; returns the exit status, or
+// -1. Refuses to run anything outside a sandbox host.
 int spawnInSandbox(std::vector<std::string> argv, std::vector<std::string> env, char const* sStdin,
                    char const* sStdout, char const* sStderr) {
     std::string sError;
-    if (!insideSandbox(&sError)) {
+    pid_t pid = startInSandbox(argv, std::move(env), {sStdin, sStdout, sStderr, false}, &sError);
+    if (!sError.empty()) {
         ADD_FAILURE() << "refusing to run outside the sandbox host: " << sError;
         return -1;
-    }
-    std::vector<char*> pArgv = pointers(argv), pEnv = pointers(env);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fdIn = open(sStdin, O_RDONLY);
-        int fdOut = open(sStdout, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int fdErr = open(sStderr, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fdIn < 0 || fdOut < 0 || fdErr < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
-            dup2(fdErr, 2) < 0 || chdir("/tmp") != 0 || setpgid(0, 0) != 0)
-            _exit(126); // own process group: a stray kill(0, ...) cannot reach the test
-        umask(022);
-        execve(pArgv[0], pArgv.data(), pEnv.data());
-        _exit(127);
     }
     int iWait = 0;
     if (pid < 0 || waitpid(pid, &iWait, 0) != pid)

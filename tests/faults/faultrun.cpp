@@ -39,7 +39,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -87,14 +86,6 @@ std::string readFile(std::string const& sPath) {
     return text.str();
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> ptrs;
-    for (std::string& s : texts)
-        ptrs.push_back(s.data());
-    ptrs.push_back(nullptr);
-    return ptrs;
-}
-
 struct RunOutcome {
     bool bExited = false;
     int iStatus = -1; // exit status, or the signal when it did not exit
@@ -139,20 +130,8 @@ RunOutcome spawn(std::vector<std::string> argv, std::string const& sInput,
     }
     writeFile(kStdinFile, sInput);
     std::vector<std::string> env = {std::string("PATH=") + sPath, "HOME=/root"};
-    std::vector<char*> pArgv = pointers(argv), pEnv = pointers(env);
-    pid_t iPid = fork();
-    if (iPid == 0) {
-        int fdIn = open(kStdinFile, O_RDONLY);
-        int fdOut = open(kStdoutFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int fdErr = open(kShellErr, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fdIn < 0 || fdOut < 0 || fdErr < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
-            dup2(fdErr, 2) < 0 || chdir("/tmp") != 0 || setpgid(0, 0) != 0 ||
-            personality(ADDR_NO_RANDOMIZE) < 0)
-            _exit(126);
-        umask(022);
-        execve(pArgv[0], pArgv.data(), pEnv.data());
-        _exit(127);
-    }
+    pid_t iPid = startInSandbox(std::move(argv), std::move(env),
+                                {kStdinFile, kStdoutFile, kShellErr, true}, &sError);
     if (iPid < 0) {
         RunOutcome failed;
         failed.iStartError = errno;

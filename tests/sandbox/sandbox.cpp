@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -336,4 +337,38 @@ pid_t sandboxPid(pid_t iPid) {
         return 0;
     std::vector<long> pids = numbers(sStatus.c_str() + i + 7);
     return pids.size() >= 2 ? static_cast<pid_t>(pids.back()) : 0;
+}
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> ptrs;
+    for (std::string& s : texts)
+        ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+    return ptrs;
+}
+
+} // namespace
+
+pid_t startInSandbox(std::vector<std::string> argv, std::vector<std::string> env,
+                     ProcessStart const& start, std::string* pError) {
+    pError->clear();
+    if (!insideSandbox(pError))
+        return -1;
+    std::vector<char*> pArgv = pointers(argv), pEnv = pointers(env);
+    pid_t iPid = fork();
+    if (iPid == 0) {
+        int fdIn = open(start.sStdin, O_RDONLY);
+        int fdOut = open(start.sStdout, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fdErr = open(start.sStderr, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fdIn < 0 || fdOut < 0 || fdErr < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
+            dup2(fdErr, 2) < 0 || chdir("/tmp") != 0 || setpgid(0, 0) != 0 ||
+            (start.bFixedAddresses && personality(ADDR_NO_RANDOMIZE) < 0))
+            _exit(126);
+        umask(022);
+        execve(pArgv[0], pArgv.data(), pEnv.data());
+        _exit(127);
+    }
+    return iPid;
 }
