@@ -263,7 +263,8 @@ class FakeHost:
         if done.returncode != 0:
             raise AssertionError("%s in the sandbox: %d %s" % (
                 " ".join(args), done.returncode, done.stderr.decode()))
-        with tempfile.TemporaryDirectory() as unpacked:
+        # Beside the fake's directory, so that what comes back is renamed into place.
+        with tempfile.TemporaryDirectory(dir=self.base.parent) as unpacked:
             with tarfile.open(fileobj=io.BytesIO(done.stdout)) as archive:
                 archive.extractall(unpacked, numeric_owner=True)
             out = pathlib.Path(unpacked)
