@@ -33,14 +33,6 @@ std::vector<std::string> sandboxEnvironment(char const* sPath) {
     return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> ptrs;
-    for (std::string& s : texts)
-        ptrs.push_back(s.data());
-    ptrs.push_back(nullptr);
-    return ptrs;
-}
-
 // Runs argv in the sandbox with the given files as standard streams; returns the exit status, or
 // -1. Refuses to run anything outside a sandbox host.
 int spawnInSandbox(std::vector<std::string> argv, std::vector<std::string> env, char const* sStdin,
@@ -136,34 +128,15 @@ void SandboxHost::installFakeSystemctl() {
 }
 
 pid_t SandboxHost::startProcess(std::string const& sCommandLine) {
+    // Returns once the child has executed: only then does ps show its command line.
     std::string sError;
-    if (!insideSandbox(&sError)) {
+    pid_t iPid =
+        startInSandbox({sCommandLine, "120"}, {"PATH=/usr/bin:/bin"},
+                       {"/dev/null", "/dev/null", "/dev/null", false, "/bin/sleep"}, &sError);
+    if (!sError.empty())
         ADD_FAILURE() << "refusing to start a process outside the sandbox host: " << sError;
-        return -1;
-    }
-    std::vector<std::string> argv = {sCommandLine, "120"}, env = {"PATH=/usr/bin:/bin"};
-    std::vector<char*> pArgv = pointers(argv), pEnv = pointers(env);
-    // The pipe closes when the child has exec'd: only then does ps show its command line.
-    int fdExec[2];
-    if (pipe2(fdExec, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
-        return -1;
-    }
-    pid_t iPid = fork();
-    if (iPid == 0) {
-        int fdNull = open("/dev/null", O_RDWR);
-        if (fdNull < 0 || dup2(fdNull, 0) < 0 || dup2(fdNull, 1) < 0 || dup2(fdNull, 2) < 0 ||
-            setpgid(0, 0) != 0)
-            _exit(126);
-        execve("/bin/sleep", pArgv.data(), pEnv.data());
-        _exit(127);
-    }
-    (void)close(fdExec[1]);
-    char c;
-    while (iPid > 0 && read(fdExec[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    (void)close(fdExec[0]);
-    EXPECT_GT(iPid, 0) << strerror(errno);
+    else
+        EXPECT_GT(iPid, 0) << strerror(errno);
     return iPid;
 }
 

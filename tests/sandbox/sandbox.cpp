@@ -357,6 +357,10 @@ pid_t startInSandbox(std::vector<std::string> argv, std::vector<std::string> env
     if (!insideSandbox(pError))
         return -1;
     std::vector<char*> pArgv = pointers(argv), pEnv = pointers(env);
+    // The pipe closes in the child when it executes the program (or ends).
+    int fdExec[2];
+    if (pipe2(fdExec, O_CLOEXEC) != 0)
+        return -1;
     pid_t iPid = fork();
     if (iPid == 0) {
         int fdIn = open(start.sStdin, O_RDONLY);
@@ -367,8 +371,15 @@ pid_t startInSandbox(std::vector<std::string> argv, std::vector<std::string> env
             (start.bFixedAddresses && personality(ADDR_NO_RANDOMIZE) < 0))
             _exit(126);
         umask(022);
-        execve(pArgv[0], pArgv.data(), pEnv.data());
+        execve(start.sProgram ? start.sProgram : pArgv[0], pArgv.data(), pEnv.data());
         _exit(127);
     }
+    int iForkError = errno;
+    (void)close(fdExec[1]);
+    char c;
+    while (iPid > 0 && read(fdExec[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    (void)close(fdExec[0]);
+    errno = iForkError;
     return iPid;
 }

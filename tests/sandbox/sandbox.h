@@ -50,20 +50,23 @@ unsigned long long sandboxInitSignals();
 // this process's own.
 pid_t sandboxPid(pid_t iPid);
 
-// How startInSandbox() sets up a process: its standard streams, and whether its addresses are
-// fixed (no address randomisation, so that two runs of a program make the same calls).
+// How startInSandbox() sets up a process: its standard streams, whether its addresses are fixed
+// (no address randomisation, so that two runs of a program make the same calls), and the program
+// when argv[0] is not its path (a command line that ps shows, say).
 struct ProcessStart {
     char const* sStdin = "/dev/null";
     char const* sStdout = "/dev/null";
     char const* sStderr = "/dev/null";
     bool bFixedAddresses = false;
+    char const* sProgram = nullptr;
 };
 
-// Starts argv (argv[0] a full path) with the environment env in the sandbox: the files of start
-// as standard streams, /tmp as its directory, umask 022 and a process group of its own, so that
-// a stray kill(0, ...) cannot reach the caller. Returns its pid; -1 with the reason in *pError
-// when this process is not inside a sandbox host, or -1 with errno set when fork() failed (then
-// *pError stays empty). A child that cannot set itself up ends with exit status 126, one that
-// cannot execute argv[0] with 127.
+// Starts argv (argv[0] a full path, unless start names the program) with the environment env in
+// the sandbox: the files of start as standard streams, /tmp as its directory, umask 022 and a
+// process group of its own, so that a stray kill(0, ...) cannot reach the caller. Returns once
+// the child has executed the program (or ended): its pid; -1 with the reason in *pError when this
+// process is not inside a sandbox host, or -1 with errno set when fork() failed (then *pError
+// stays empty). A child that cannot set itself up ends with exit status 126, one that cannot
+// execute the program with 127.
 pid_t startInSandbox(std::vector<std::string> argv, std::vector<std::string> env,
                      ProcessStart const& start, std::string* pError);
