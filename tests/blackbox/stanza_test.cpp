@@ -379,8 +379,11 @@ new_size() { # the size of the new file the utility $1 writes, or -1
          -exec stat -L -c %s {} + 2>/dev/null)
   echo ${size:--1}
 }
-for i in $(seq 0 39); do
-  want=$((i * 600000))
+# Forty stops spread over the write; whether a stop falls into it depends on how fast the
+# machine is, so more rounds follow (at most 160) until one has.
+for i in $(seq 0 159); do
+  [ $i -ge 40 ] && [ $torn -ge 1 ] && break
+  want=$(((i % 40) * 600000))
   printf '/tmp/src\n%s\ndm1\n' $dir | $utility createSysFile 3 >/dev/null & pid=$!
   inwrite=0
   while kill -0 $pid 2>/dev/null; do
